@@ -1,0 +1,13 @@
+#!/bin/sh
+# Installs the build into a scratch prefix and checks what lands there.
+# usage: install.sh BUILD_DIR MAN_SOURCE
+set -eu
+build=$1 man=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+test -x "$prefix/bin/grade"
+gzip -dc "$prefix/share/man/man1/grade.1.gz" | cmp - "$man"
+out=$(printf '95\n' | "$prefix/bin/grade")
+test "$out" = "Please enter a grade value between 0 and 100 (inclusive): A"
