@@ -371,7 +371,10 @@ TEST_P(Dialogue, AnswersWithTheTextForTheFirstNumber)
     EXPECT_EQ(run(GetParam().input), answered(GetParam().text));
 }
 
-std::string case_name(const testing::TestParamInfo<Case> &info) { return info.param.name; }
+template <typename Param> std::string param_name(const testing::TestParamInfo<Param> &info)
+{
+    return info.param.name;
+}
 
 const char *const kBad = "Bad Data";
 const char *const kNever = "This should never happen!";
@@ -384,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, Dialogue,
                                          Case{"D_high", "69\n", "D"}, Case{"D_low", "60\n", "D"},
                                          Case{"F_high", "59\n", "F"}, Case{"zero", "0\n", "F"},
                                          Case{"below_range", "-1\n", kNever}),
-                         case_name);
+                         param_name<Case>);
 
 INSTANTIATE_TEST_SUITE_P(
     InputRules, Dialogue,
@@ -397,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"only_first_number", "85 100\n", "B"}, Case{"second_line_ignored", "85\n100\n", "B"},
         Case{"trailing_letters", "85abc\n", "B"}, Case{"decimal_point_ends_number", "72.9\n", "C"},
         Case{"no_digit_groups", "1,000\n", "F"}, Case{"negative_ninety", "-90\n", kNever}),
-    case_name);
+    param_name<Case>);
 
 INSTANTIATE_TEST_SUITE_P(
     Saturation, Dialogue,
@@ -408,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"int_min", "-2147483648\n", kNever},
                     Case{"past_int_min", "-2147483649\n", kNever},
                     Case{"past_int64_min", "-123456789012345678901234567890\n", kNever}),
-    case_name);
+    param_name<Case>);
 
 INSTANTIATE_TEST_SUITE_P(
     NoNumber, Dialogue,
@@ -425,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "\xff"
                          "95\n",
                          "F"}),
-    case_name);
+    param_name<Case>);
 
 TEST(Dialogue, IgnoresArguments)
 {
@@ -514,18 +517,16 @@ class WriteFailure : public testing::TestWithParam<Sink> {};
 
 TEST_P(WriteFailure, ReportsTheCauseAndExitsOne)
 {
-    const Outcome got = run("95\n", {}, GetParam().mode);
-    EXPECT_EQ(got, (Outcome{"",
-                            std::string("grade: cannot write to standard output: ") +
-                                GetParam().reason + "\n",
-                            "exit 1"}));
+    const std::string why =
+        std::string("grade: cannot write to standard output: ") + GetParam().reason + "\n";
+    EXPECT_EQ(run("95\n", {}, GetParam().mode), (Outcome{"", why, "exit 1"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stdout, WriteFailure,
     testing::Values(Sink{"dev_full", Child::Stdout::dev_full, "No space left on device"},
                     Sink{"closed", Child::Stdout::closed, "Bad file descriptor"}),
-    [](const testing::TestParamInfo<Sink> &info) { return std::string(info.param.name); });
+    param_name<Sink>);
 
 // Like other filters, grade dies quietly of SIGPIPE when its reader has gone.
 TEST(WriteFailure, BrokenPipeEndsBySignal)
