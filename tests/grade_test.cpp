@@ -168,7 +168,9 @@ class Child {
   public:
     enum class Stdout { pipe, dev_full, closed };
 
-    explicit Child(const std::vector<std::string> &args = {}, Stdout mode = Stdout::pipe)
+    // With input >= 0, grade reads that descriptor instead of a pipe from the test.
+    explicit Child(const std::vector<std::string> &args = {}, Stdout mode = Stdout::pipe,
+                   int input = -1)
         : deadline_(Clock::now() + time_limit())
     {
         std::array<int, 2> in{-1, -1};
@@ -182,7 +184,7 @@ class Child {
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, input >= 0 ? input : in[0], STDIN_FILENO);
         switch (mode) {
         case Stdout::pipe:
             posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -213,6 +215,9 @@ class Child {
         ::close(out[1]);
         ::close(err[1]);
         in_ = in[1];
+        if (input >= 0) {
+            close_fd(in_);
+        }
         out_ = out[0];
         err_ = err[0];
         if (mode != Stdout::pipe) {
@@ -445,6 +450,27 @@ TEST(Interaction, PromptArrivesBeforeTheRead)
         << "the prompt must be flushed before grade blocks on its read";
     child.send("95\n");
     EXPECT_EQ(child.finish(), answered("A"));
+}
+
+// A script may read on where grade stopped: in a file given as standard
+// input, what follows the number is still there for the next reader.
+TEST(Interaction, LeavesTheRestOfAFileUnread)
+{
+    char path[] = "/tmp/grade_test.XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0) << "mkstemp: " << std::strerror(errno);
+    ::unlink(path);
+    const std::string_view input = "85 100\nrest\n";
+    ASSERT_EQ(::write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+
+    Child child({}, Child::Stdout::pipe, fd);
+    EXPECT_EQ(child.finish(), answered("B"));
+    std::string rest;
+    while (read_into(fd, rest)) {
+    }
+    ::close(fd);
+    EXPECT_EQ(rest, " 100\nrest\n");
 }
 
 // A person at a terminal: grade runs on a pseudo-terminal, and the test types
