@@ -456,10 +456,10 @@ TEST(Interaction, PromptArrivesBeforeTheRead)
 // input, what follows the number is still there for the next reader.
 TEST(Interaction, LeavesTheRestOfAFileUnread)
 {
-    char path[] = "/tmp/grade_test.XXXXXX";
-    const int fd = ::mkstemp(path);
+    std::string path = testing::TempDir() + "grade_test.XXXXXX";
+    const int fd = ::mkstemp(path.data());
     ASSERT_GE(fd, 0) << "mkstemp: " << std::strerror(errno);
-    ::unlink(path);
+    ::unlink(path.c_str());
     const std::string_view input = "85 100\nrest\n";
     ASSERT_EQ(::write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
