@@ -34,6 +34,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::string_view_literals;
 
 const std::string kPrompt = "Please enter a grade value between 0 and 100 (inclusive): ";
 
@@ -424,15 +425,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"letters", "abc\n", "F"}, Case{"decimal_point_first", ".95\n", "F"},
                     Case{"lone_plus", "+\n", "F"}, Case{"lone_minus", "-", "F"},
                     Case{"sign_then_space", "- 5\n", "F"}, Case{"two_signs", "+-5\n", "F"},
-                    Case{"nul_byte",
-                         std::string_view("\0"
-                                          "95",
-                                          3),
-                         "F"},
-                    Case{"high_byte",
-                         "\xff"
-                         "95\n",
-                         "F"}),
+                    // Octal escapes end after three digits: a NUL or 0xff, then 95.
+                    Case{"nul_byte", "\00095\n"sv, "F"}, Case{"high_byte", "\37795\n"sv, "F"}),
     param_name<Case>);
 
 TEST(Dialogue, IgnoresArguments)
