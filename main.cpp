@@ -1,8 +1,25 @@
 // grade: read one numeric grade from standard input and print its letter grade.
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
+
+namespace {
+
+// One line on stderr. error is errno as the failing call left it; 0 means
+// the cause is unknown, and naming none beats naming a stale one.
+int fail(const char *what, int error)
+{
+    std::cerr << "grade: " << what;
+    if (error != 0) {
+        std::cerr << ": " << std::strerror(error);
+    }
+    std::cerr << '\n';
+    return 1;
+}
+
+} // namespace
 
 int main()
 {
@@ -11,10 +28,22 @@ int main()
     // like every other input that holds no number.
     std::int32_t grade = 0;
 
-    // No explicit flush: std::cin is tied to std::cout, which flushes the
-    // prompt before the read blocks.
-    std::cout << "Please enter a grade value between 0 and 100 (inclusive): ";
+    // Flushed here rather than by the tie to std::cin, so that a failed write
+    // is caught with its own errno before the read can overwrite it.
+    errno = 0;
+    std::cout << "Please enter a grade value between 0 and 100 (inclusive): " << std::flush;
+    if (!std::cout) {
+        return fail("cannot write to standard output", errno);
+    }
+
+    // The extraction alone cannot tell a read error from the end of input;
+    // std::cin is synchronised with stdin, whose error flag can. An error
+    // after some digits counts too: the number may have gone on.
+    errno = 0;
     std::cin >> grade;
+    if (std::ferror(stdin) != 0) {
+        return fail("cannot read standard input", errno);
+    }
 
     const char *text = nullptr;
     if (grade > 100) {
@@ -32,18 +61,22 @@ int main()
     } else {
         text = "This should never happen!";
     }
-    std::cout << text << std::endl;
 
     // The result line is the program's only output: losing it to a full disk
     // or a closed descriptor must not look like success.
+    errno = 0;
+    std::cout << text << std::endl;
     if (!std::cout) {
-        const int error = errno;
-        std::cerr << "grade: cannot write to standard output";
-        if (error != 0) {
-            std::cerr << ": " << std::strerror(error);
-        }
-        std::cerr << '\n';
-        return 1;
+        return fail("cannot write to standard output", errno);
+    }
+
+    // NFS and FUSE may report a lost write only when the file is closed, so
+    // close stdout here rather than leave it to exit, as coreutils does.
+    // std::cout is retired first: its flush at exit must not reach a closed FILE.
+    std::cout.setstate(std::ios::badbit);
+    errno = 0;
+    if (std::fclose(stdout) != 0) {
+        return fail("cannot write to standard output", errno);
     }
     return 0;
 }

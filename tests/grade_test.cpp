@@ -1,359 +1,38 @@
 // Black-box tests: run the built grade as a child process and check its whole
-// standard output, its standard error and its exit status together.
-//
-// GRADE_EXEC, when set, is a wrapper command put in front of grade (split at
-// spaces, no shell), so the same tables run under valgrind.
+// standard output, its standard error and its exit status together. How the
+// child is run, and the harness's main, are in child.cpp.
+
+#include "child.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <fcntl.h>
-#include <iomanip>
 #include <iostream>
-#include <iterator>
 #include <ostream>
-#include <poll.h>
-#include <pty.h>
 #include <random>
-#include <spawn.h>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using child::Child;
+using child::Fd;
+using child::Options;
+using child::Outcome;
+using child::run;
+using child::Stream;
+using child::TempFile;
+using child::wrapper;
 using namespace std::string_view_literals;
 
 const std::string kPrompt = "Please enter a grade value between 0 and 100 (inclusive): ";
 
-std::vector<std::string> wrapper()
-{
-    std::vector<std::string> words;
-    const char *exec = std::getenv("GRADE_EXEC");
-    std::istringstream in(exec != nullptr ? exec : "");
-    for (std::string word; in >> word;) {
-        words.push_back(word);
-    }
-    return words;
-}
-
-std::vector<std::string> command(const std::vector<std::string> &args)
-{
-    std::vector<std::string> argv = wrapper();
-    argv.emplace_back(GRADE_PATH);
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
-// An argument vector for exec: the words, then a null pointer.
-class Argv {
-  public:
-    explicit Argv(std::vector<std::string> words) : words_(std::move(words))
-    {
-        std::transform(words_.begin(), words_.end(), std::back_inserter(pointers_),
-                       [](std::string &word) { return word.data(); });
-        pointers_.push_back(nullptr);
-    }
-    Argv(const Argv &) = delete;
-    Argv &operator=(const Argv &) = delete;
-    Argv(Argv &&) = delete;
-    Argv &operator=(Argv &&) = delete;
-    ~Argv() = default;
-
-    [[nodiscard]] const char *file() const { return pointers_.front(); }
-    char *const *data() { return pointers_.data(); }
-
-  private:
-    std::vector<std::string> words_;
-    std::vector<char *> pointers_;
-};
-
-// A hang must fail the test, not stall the suite; valgrind needs far longer to start.
-Clock::duration time_limit()
-{
-    return wrapper().empty() ? std::chrono::seconds(10) : std::chrono::seconds(120);
-}
-
-int remaining_ms(Clock::time_point deadline)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-std::string describe(int status)
-{
-    if (WIFEXITED(status)) {
-        return "exit " + std::to_string(WEXITSTATUS(status));
-    }
-    if (WIFSIGNALED(status)) {
-        return "signal " + std::to_string(WTERMSIG(status));
-    }
-    return "status " + std::to_string(status);
-}
-
-// What one run left behind, compared as a whole so a failure shows all of it.
-struct Outcome {
-    std::string out;
-    std::string err;
-    std::string status;
-};
-
-bool operator==(const Outcome &a, const Outcome &b)
-{
-    return a.out == b.out && a.err == b.err && a.status == b.status;
-}
-bool operator!=(const Outcome &a, const Outcome &b) { return !(a == b); }
-
-std::string quoted(std::string_view bytes)
-{
-    std::ostringstream s;
-    s << '"';
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            s << '\\' << c;
-        } else if (u >= 0x20 && u < 0x7f) {
-            s << c;
-        } else {
-            s << "\\x" << std::hex << std::setw(2) << std::setfill('0') << static_cast<unsigned>(u)
-              << std::dec;
-        }
-    }
-    s << '"';
-    return s.str();
-}
-
-void PrintTo(const Outcome &o, std::ostream *os)
-{
-    *os << "{out " << quoted(o.out) << ", err " << quoted(o.err) << ", " << o.status << "}";
-}
-
 Outcome answered(const std::string &text) { return {kPrompt + text + "\n", "", "exit 0"}; }
-
-// Appends what one read(2) returns; false once fd is at its end. A pty
-// master reports the end, its child gone, as EIO.
-bool read_into(int fd, std::string &buf)
-{
-    std::array<char, 4096> chunk{};
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n > 0) {
-        buf.append(chunk.data(), static_cast<std::size_t>(n));
-        return true;
-    }
-    return n < 0 && (errno == EINTR || errno == EAGAIN);
-}
-
-void close_fd(int &fd)
-{
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
-// grade as a child process, its standard input and output on pipes that the
-// test drives step by step.
-class Child {
-  public:
-    enum class Stdout { pipe, dev_full, closed };
-
-    // With input >= 0, grade reads that descriptor instead of a pipe from the test.
-    explicit Child(const std::vector<std::string> &args = {}, Stdout mode = Stdout::pipe,
-                   int input = -1)
-        : deadline_(Clock::now() + time_limit())
-    {
-        std::array<int, 2> in{-1, -1};
-        std::array<int, 2> out{-1, -1};
-        std::array<int, 2> err{-1, -1};
-        if (::pipe2(in.data(), O_CLOEXEC) != 0 || ::pipe2(out.data(), O_CLOEXEC) != 0 ||
-            ::pipe2(err.data(), O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-            return;
-        }
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input >= 0 ? input : in[0], STDIN_FILENO);
-        switch (mode) {
-        case Stdout::pipe:
-            posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-            break;
-        case Stdout::dev_full:
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
-            break;
-        case Stdout::closed:
-            posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-            break;
-        }
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-
-        // The test process ignores SIGPIPE; grade must start with the default.
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
-        Argv argv(command(args));
-        const int rc = ::posix_spawnp(&pid_, argv.file(), &actions, &attr, argv.data(), environ);
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        ::close(err[1]);
-        in_ = in[1];
-        if (input >= 0) {
-            close_fd(in_);
-        }
-        out_ = out[0];
-        err_ = err[0];
-        if (mode != Stdout::pipe) {
-            close_fd(out_);
-        }
-        if (rc != 0) {
-            pid_ = -1;
-            ADD_FAILURE() << "posix_spawnp " << argv.file() << ": " << std::strerror(rc);
-        }
-    }
-
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
-    Child(Child &&) = delete;
-    Child &operator=(Child &&) = delete;
-
-    ~Child()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        close_fd(in_);
-        close_fd(out_);
-        close_fd(err_);
-    }
-
-    void send(std::string_view bytes)
-    {
-        if (in_ < 0) {
-            return;
-        }
-        pending_ += bytes;
-        pump([this] { return pending_.empty(); });
-    }
-
-    void close_stdin()
-    {
-        pump([this] { return pending_.empty(); });
-        close_fd(in_);
-    }
-
-    // Leaves grade writing into a pipe that nobody reads.
-    void close_stdout_reader() { close_fd(out_); }
-
-    // Everything grade has written so far, once it holds at least n bytes,
-    // stdout is at its end, or time is up.
-    std::string await_stdout(std::size_t n)
-    {
-        pump([this, n] { return out_buf_.size() >= n; });
-        return out_buf_;
-    }
-
-    Outcome finish()
-    {
-        close_stdin();
-        pump([] { return false; });
-        return {out_buf_, err_buf_, reap()};
-    }
-
-  private:
-    // Moves bytes between the test and grade until done() holds, both outputs
-    // are at their end, or the deadline passes.
-    template <typename Done> void pump(Done done)
-    {
-        while (!done() && !timed_out_ && (out_ >= 0 || err_ >= 0)) {
-            std::array<pollfd, 3> fds{
-                {{pending_.empty() ? -1 : in_, POLLOUT, 0}, {out_, POLLIN, 0}, {err_, POLLIN, 0}}};
-            const int ready = ::poll(fds.data(), fds.size(), remaining_ms(deadline_));
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
-            if (ready <= 0) {
-                timed_out_ = true;
-                break;
-            }
-            if (fds[0].revents != 0) {
-                const ssize_t n = ::write(in_, pending_.data(), pending_.size());
-                if (n >= 0) {
-                    pending_.erase(0, static_cast<std::size_t>(n));
-                } else if (errno != EINTR && errno != EAGAIN) {
-                    // grade may exit without reading all it was given.
-                    pending_.clear();
-                    close_fd(in_);
-                }
-            }
-            if (fds[1].revents != 0 && !read_into(out_, out_buf_)) {
-                close_fd(out_);
-            }
-            if (fds[2].revents != 0 && !read_into(err_, err_buf_)) {
-                close_fd(err_);
-            }
-        }
-    }
-
-    std::string reap()
-    {
-        if (pid_ <= 0) {
-            return "not started";
-        }
-        int status = 0;
-        pid_t got = 0;
-        while (!timed_out_ && (got = ::waitpid(pid_, &status, WNOHANG)) == 0) {
-            if (Clock::now() >= deadline_) {
-                timed_out_ = true;
-            } else {
-                ::usleep(1000);
-            }
-        }
-        if (got != pid_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        pid_ = -1;
-        return timed_out_ ? "timed out" : describe(status);
-    }
-
-    Clock::time_point deadline_;
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    std::string pending_;
-    std::string out_buf_;
-    std::string err_buf_;
-    bool timed_out_ = false;
-};
-
-Outcome run(std::string_view input, const std::vector<std::string> &args = {},
-            Child::Stdout mode = Child::Stdout::pipe)
-{
-    Child child(args, mode);
-    child.send(input);
-    return child.finish();
-}
 
 // ---------------------------------------------------------------------------
 // The dialogue, input by input.
@@ -367,7 +46,7 @@ struct Case {
 
 std::ostream &operator<<(std::ostream &os, const Case &c)
 {
-    return os << c.name << ": " << quoted(c.input);
+    return os << c.name << ": " << testing::PrintToString(std::string(c.input));
 }
 
 class Dialogue : public testing::TestWithParam<Case> {};
@@ -431,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Dialogue, IgnoresArguments)
 {
-    EXPECT_EQ(run("95\n", {"--help", "-x", "100", ""}), answered("A"));
+    Options options;
+    options.args = {"--help", "-x", "100", ""};
+    EXPECT_EQ(run("95\n", options), answered("A"));
 }
 
 // ---------------------------------------------------------------------------
@@ -450,106 +131,112 @@ TEST(Interaction, PromptArrivesBeforeTheRead)
 // input, what follows the number is still there for the next reader.
 TEST(Interaction, LeavesTheRestOfAFileUnread)
 {
-    std::string path = testing::TempDir() + "grade_test.XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    ASSERT_GE(fd, 0) << "mkstemp: " << std::strerror(errno);
-    ::unlink(path.c_str());
-    const std::string_view input = "85 100\nrest\n";
-    ASSERT_EQ(::write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-
-    Child child({}, Child::Stdout::pipe, fd);
-    EXPECT_EQ(child.finish(), answered("B"));
-    std::string rest;
-    while (read_into(fd, rest)) {
-    }
-    ::close(fd);
-    EXPECT_EQ(rest, " 100\nrest\n");
+    const TempFile file("85 100\nrest\n");
+    Options options;
+    options.in = Stream::descriptor(file.fd());
+    EXPECT_EQ(run("", options), answered("B"));
+    EXPECT_EQ(file.rest(), " 100\nrest\n");
 }
 
-// A person at a terminal: grade runs on a pseudo-terminal, and the test types
-// only once the whole prompt is on the screen. Returns the screen and the exit.
-Outcome converse_on_terminal(std::string_view typed)
-{
-    Argv argv(command({}));
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0) {
-        return {"", "", std::string("forkpty: ") + std::strerror(errno)};
-    }
-    if (pid == 0) {
-        if (std::signal(SIGPIPE, SIG_DFL) != SIG_ERR) {
-            ::execvp(argv.file(), argv.data());
-        }
-        ::_exit(127);
-    }
-
-    const auto deadline = Clock::now() + time_limit();
-    std::string screen;
-    bool open = true;
-    const auto await = [&](std::size_t size) {
-        while (open && screen.size() < size) {
-            pollfd p{master, POLLIN, 0};
-            const int ready = ::poll(&p, 1, remaining_ms(deadline));
-            if (ready == 0) {
-                return false;
-            }
-            open = ready > 0 ? read_into(master, screen) : errno == EINTR;
-        }
-        return true;
-    };
-    bool in_time = await(kPrompt.size());
-    const bool prompted = in_time && screen == kPrompt;
-    if (prompted) {
-        in_time =
-            ::write(master, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size()) &&
-            await(std::string::npos);
-    }
-    if (!prompted || !in_time) {
-        ::kill(pid, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(master);
-    return {screen, "", in_time ? describe(status) : "timed out"};
-}
-
+// A person at a terminal, who types only once the whole prompt is on the screen.
 TEST(Interaction, PersonAtATerminal)
 {
+    Options options;
+    options.in = options.out = Stream::terminal();
+    Child child(options);
+    ASSERT_EQ(child.await_stdout(kPrompt.size()), kPrompt);
+    child.send("95\n");
     // The terminal echoes the typed line; its output mapping turns \n into \r\n.
-    EXPECT_EQ(converse_on_terminal("95\n"), (Outcome{kPrompt + "95\r\nA\r\n", "", "exit 0"}));
+    EXPECT_EQ(child.finish(), (Outcome{kPrompt + "95\r\nA\r\n", "", "exit 0"}));
 }
 
 // ---------------------------------------------------------------------------
-// A result that cannot be written is reported, not passed off as success.
+// A standard stream that fails is reported with its own cause, never passed
+// off as success. strace makes a system call on grade's scratch files fail
+// for real, with EIO.
 
-struct Sink {
+enum class Source { file, directory, closed };
+enum class Sink { file, dev_full, closed };
+
+struct Fault {
     const char *name;
     // cppcheck-suppress unusedStructMember ; read in TEST_P bodies, which cppcheck does not expand
-    Child::Stdout mode;
-    // cppcheck-suppress unusedStructMember ; read in TEST_P bodies, which cppcheck does not expand
-    const char *reason;
+    Source in;
+    // cppcheck-suppress unusedStructMember
+    Sink out;
+    // cppcheck-suppress unusedStructMember
+    const char *inject; // "syscall" or "syscall:when=N" for strace; nullptr for none
+    // cppcheck-suppress unusedStructMember
+    const char *stdout_holds;
+    // cppcheck-suppress unusedStructMember
+    const char *err;
 };
 
-std::ostream &operator<<(std::ostream &os, const Sink &s) { return os << s.name; }
+std::ostream &operator<<(std::ostream &os, const Fault &f) { return os << f.name; }
 
-class WriteFailure : public testing::TestWithParam<Sink> {};
+class Failure : public testing::TestWithParam<Fault> {};
 
-TEST_P(WriteFailure, ReportsTheCauseAndExitsOne)
+TEST_P(Failure, ReportsTheCauseAndExitsOne)
 {
-    const std::string why =
-        std::string("grade: cannot write to standard output: ") + GetParam().reason + "\n";
-    EXPECT_EQ(run("95\n", {}, GetParam().mode), (Outcome{"", why, "exit 1"}));
+    const Fault &f = GetParam();
+    const TempFile in("85");
+    const TempFile out;
+    const Fd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(directory.get(), 0);
+    ASSERT_GE(full.get(), 0);
+
+    Options options;
+    options.in = f.in == Source::file        ? Stream::descriptor(in.fd())
+                 : f.in == Source::directory ? Stream::descriptor(directory.get())
+                                             : Stream::closed();
+    options.out = f.out == Sink::file       ? Stream::descriptor(out.fd())
+                  : f.out == Sink::dev_full ? Stream::descriptor(full.get())
+                                            : Stream::closed();
+    if (f.inject != nullptr) {
+        const std::string inject(f.inject);
+        const std::string call = inject.substr(0, inject.find(':'));
+        const std::string when = inject.substr(call.size());
+        options.tool = {
+            GRADE_STRACE, "-qq",           "-o", "/dev/null",
+            "-P",         in.path(),       "-P", out.path(),
+            "-e",         "trace=" + call, "-e", "inject=" + call + ":error=EIO" + when};
+    }
+    Outcome got = Child(options).finish();
+    got.out = out.contents();
+    EXPECT_EQ(got, (Outcome{f.stdout_holds, f.err, "exit 1"}));
 }
 
+const std::string kB = kPrompt + "B\n";
+
 INSTANTIATE_TEST_SUITE_P(
-    Stdout, WriteFailure,
-    testing::Values(Sink{"dev_full", Child::Stdout::dev_full, "No space left on device"},
-                    Sink{"closed", Child::Stdout::closed, "Bad file descriptor"}),
-    param_name<Sink>);
+    Streams, Failure,
+    testing::Values(
+        Fault{"stdin_directory", Source::directory, Sink::file, nullptr, kPrompt.c_str(),
+              "grade: cannot read standard input: Is a directory\n"},
+        Fault{"stdin_closed", Source::closed, Sink::file, nullptr, kPrompt.c_str(),
+              "grade: cannot read standard input: Bad file descriptor\n"},
+        Fault{"read_fails", Source::file, Sink::file, "read", kPrompt.c_str(),
+              "grade: cannot read standard input: Input/output error\n"},
+        // The number may have gone on: 85 then an error is not 85.
+        Fault{"read_fails_after_digits", Source::file, Sink::file, "read:when=2", kPrompt.c_str(),
+              "grade: cannot read standard input: Input/output error\n"},
+        Fault{"stdout_full", Source::file, Sink::dev_full, nullptr, "",
+              "grade: cannot write to standard output: No space left on device\n"},
+        Fault{"stdout_closed", Source::file, Sink::closed, nullptr, "",
+              "grade: cannot write to standard output: Bad file descriptor\n"},
+        Fault{"result_write_fails", Source::file, Sink::file, "write:when=2", kPrompt.c_str(),
+              "grade: cannot write to standard output: Input/output error\n"},
+        // As NFS or FUSE may: every write accepted, the error held back until the close.
+        Fault{"close_fails", Source::file, Sink::file, "close", kB.c_str(),
+              "grade: cannot write to standard output: Input/output error\n"},
+        // One line, and the cause is the write's own, not the later read's.
+        Fault{"both_ends_fail", Source::directory, Sink::dev_full, nullptr, "",
+              "grade: cannot write to standard output: No space left on device\n"}),
+    param_name<Fault>);
 
 // Like other filters, grade dies quietly of SIGPIPE when its reader has gone.
-TEST(WriteFailure, BrokenPipeEndsBySignal)
+TEST(Failure, BrokenPipeEndsBySignal)
 {
     Child child;
     child.close_stdout_reader();
@@ -661,28 +348,11 @@ TEST(Differential, MatchesAModelOfTheInputRules)
         const Outcome want = answered(model(in));
         if (got != want) {
             ++failures;
-            ADD_FAILURE() << "input " << quoted(in) << "\n  got  " << testing::PrintToString(got)
-                          << "\n  want " << testing::PrintToString(want);
+            ADD_FAILURE() << "input " << testing::PrintToString(in) << "\n  got  "
+                          << testing::PrintToString(got) << "\n  want "
+                          << testing::PrintToString(want);
         }
     }
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    // A child given a descriptor the harness itself lacks would inherit a hole.
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) != fd) {
-            std::perror("grade_tests: /dev/null");
-            return 2;
-        }
-    }
-    // A child that exits without reading all its input must not kill the tests.
-    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
-        std::perror("grade_tests: SIGPIPE");
-        return 2;
-    }
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

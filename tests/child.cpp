@@ -1,0 +1,402 @@
+#include "child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iterator>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+namespace child {
+
+using Clock = std::chrono::steady_clock;
+
+bool operator==(const Outcome &a, const Outcome &b)
+{
+    return a.out == b.out && a.err == b.err && a.status == b.status;
+}
+bool operator!=(const Outcome &a, const Outcome &b) { return !(a == b); }
+
+void PrintTo(const Outcome &o, std::ostream *os)
+{
+    *os << "{out " << testing::PrintToString(o.out) << ", err " << testing::PrintToString(o.err)
+        << ", " << o.status << "}";
+}
+
+std::vector<std::string> wrapper()
+{
+    std::vector<std::string> words;
+    const char *exec = std::getenv("GRADE_EXEC");
+    std::istringstream in(exec != nullptr ? exec : "");
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+Fd &Fd::operator=(Fd &&other) noexcept
+{
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+Fd::~Fd() { reset(); }
+
+int Fd::release() { return std::exchange(fd_, -1); }
+
+void Fd::reset()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+namespace {
+
+// Appends what one read(2) returns; false once fd is at its end. A pty
+// master reports the end, its child gone, as EIO.
+bool read_into(int fd, std::string &buf)
+{
+    std::array<char, 4096> chunk{};
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n > 0) {
+        buf.append(chunk.data(), static_cast<std::size_t>(n));
+        return true;
+    }
+    return n < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+} // namespace
+
+TempFile::TempFile(std::string_view contents) : path_(testing::TempDir() + "grade_test.XXXXXX")
+{
+    fd_ = Fd(::mkstemp(path_.data()));
+    if (fd_.get() < 0) {
+        ADD_FAILURE() << "mkstemp " << path_ << ": " << std::strerror(errno);
+        return;
+    }
+    if (::write(fd_.get(), contents.data(), contents.size()) !=
+            static_cast<ssize_t>(contents.size()) ||
+        ::lseek(fd_.get(), 0, SEEK_SET) != 0) {
+        ADD_FAILURE() << "writing " << path_ << ": " << std::strerror(errno);
+    }
+}
+
+TempFile::~TempFile()
+{
+    if (fd_.get() >= 0) {
+        ::unlink(path_.c_str());
+    }
+}
+
+std::string TempFile::contents() const
+{
+    std::string all;
+    std::array<char, 4096> chunk{};
+    ssize_t n = 0;
+    while ((n = ::pread(fd_.get(), chunk.data(), chunk.size(), static_cast<off_t>(all.size()))) >
+           0) {
+        all.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    return all;
+}
+
+std::string TempFile::rest() const
+{
+    std::string buf;
+    while (read_into(fd_.get(), buf)) {
+    }
+    return buf;
+}
+
+namespace {
+
+// An argument vector for exec: the words, then a null pointer.
+class Argv {
+  public:
+    explicit Argv(std::vector<std::string> words) : words_(std::move(words))
+    {
+        std::transform(words_.begin(), words_.end(), std::back_inserter(pointers_),
+                       [](std::string &word) { return word.data(); });
+        pointers_.push_back(nullptr);
+    }
+    Argv(const Argv &) = delete;
+    Argv &operator=(const Argv &) = delete;
+    Argv(Argv &&) = delete;
+    Argv &operator=(Argv &&) = delete;
+    ~Argv() = default;
+
+    [[nodiscard]] const char *file() const { return pointers_.front(); }
+    char *const *data() { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> words_;
+    std::vector<char *> pointers_;
+};
+
+// The tool, then GRADE_EXEC, then grade and its arguments.
+std::vector<std::string> command(const Options &options)
+{
+    std::vector<std::string> argv = options.tool;
+    const std::vector<std::string> exec = wrapper();
+    argv.insert(argv.end(), exec.begin(), exec.end());
+    argv.emplace_back(GRADE_PATH);
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    return argv;
+}
+
+// A hang must fail the test, not stall the suite; valgrind needs far longer to start.
+Clock::duration time_limit()
+{
+    return wrapper().empty() ? std::chrono::seconds(10) : std::chrono::seconds(120);
+}
+
+int remaining_ms(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+std::string describe(int status)
+{
+    if (WIFEXITED(status)) {
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return "signal " + std::to_string(WTERMSIG(status));
+    }
+    return "status " + std::to_string(status);
+}
+
+// The test's end of a pipe and grade's end, both close-on-exec: the spawn
+// dup2s grade's end into place, which clears the flag on the copy.
+struct Pipe {
+    Fd ours;
+    Fd theirs;
+};
+
+bool make_pipe(Pipe &p, bool test_writes)
+{
+    std::array<int, 2> fds{-1, -1};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+        return false;
+    }
+    p.ours = Fd(test_writes ? fds[1] : fds[0]);
+    p.theirs = Fd(test_writes ? fds[0] : fds[1]);
+    return true;
+}
+
+} // namespace
+
+Child::Child(Options options) : deadline_(Clock::now() + time_limit())
+{
+    const bool on_terminal = options.in.kind == Stream::Kind::terminal;
+    if (on_terminal != (options.out.kind == Stream::Kind::terminal)) {
+        ADD_FAILURE() << "a terminal is standard input and standard output both";
+        return;
+    }
+    Pipe in;
+    Pipe out;
+    Pipe err;
+    Fd terminal;
+    if (on_terminal) {
+        int master = -1;
+        int slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "openpty: " << std::strerror(errno);
+            return;
+        }
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+        // One master serves both ways: typing into it and reading the screen.
+        out_ = Fd(master);
+        in_ = Fd(::fcntl(master, F_DUPFD_CLOEXEC, 0));
+        terminal = Fd(slave);
+    }
+    if ((options.in.kind == Stream::Kind::pipe && !make_pipe(in, true)) ||
+        (options.out.kind == Stream::Kind::pipe && !make_pipe(out, false)) ||
+        !make_pipe(err, false)) {
+        return;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const auto place = [&](const Stream &s, const Pipe &p, int target) {
+        switch (s.kind) {
+        case Stream::Kind::pipe:
+            posix_spawn_file_actions_adddup2(&actions, p.theirs.get(), target);
+            break;
+        case Stream::Kind::terminal:
+            posix_spawn_file_actions_adddup2(&actions, terminal.get(), target);
+            break;
+        case Stream::Kind::fd:
+            posix_spawn_file_actions_adddup2(&actions, s.fd, target);
+            break;
+        case Stream::Kind::closed:
+            posix_spawn_file_actions_addclose(&actions, target);
+            break;
+        }
+    };
+    place(options.in, in, STDIN_FILENO);
+    place(options.out, out, STDOUT_FILENO);
+    place(Stream::pipe(), err, STDERR_FILENO);
+
+    // The test process ignores SIGPIPE; grade must start with the default.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+    Argv argv(command(options));
+    const int rc = ::posix_spawnp(&pid_, argv.file(), &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        pid_ = -1;
+        ADD_FAILURE() << "posix_spawnp " << argv.file() << ": " << std::strerror(rc);
+        return;
+    }
+    if (!on_terminal) {
+        in_ = std::move(in.ours);
+        out_ = std::move(out.ours);
+    }
+    err_ = std::move(err.ours);
+}
+
+Child::~Child()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+void Child::send(std::string_view bytes)
+{
+    if (in_.get() < 0) {
+        return;
+    }
+    pending_ += bytes;
+    pump([this] { return pending_.empty(); });
+}
+
+void Child::close_stdout_reader() { out_.reset(); }
+
+std::string Child::await_stdout(std::size_t n)
+{
+    pump([this, n] { return out_buf_.size() >= n; });
+    return out_buf_;
+}
+
+Outcome Child::finish()
+{
+    pump([this] { return pending_.empty(); });
+    // On a terminal this closes only a duplicate of the master: no hang-up.
+    in_.reset();
+    pump([] { return false; });
+    return {out_buf_, err_buf_, reap()};
+}
+
+// Moves bytes between the test and grade until done() holds, both outputs
+// are at their end, or the deadline passes.
+template <typename Done> void Child::pump(Done done)
+{
+    while (!done() && !timed_out_ && (out_.get() >= 0 || err_.get() >= 0)) {
+        std::array<pollfd, 3> fds{{{pending_.empty() ? -1 : in_.get(), POLLOUT, 0},
+                                   {out_.get(), POLLIN, 0},
+                                   {err_.get(), POLLIN, 0}}};
+        const int ready = ::poll(fds.data(), fds.size(), remaining_ms(deadline_));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            timed_out_ = true;
+            break;
+        }
+        if (fds[0].revents != 0) {
+            const ssize_t n = ::write(in_.get(), pending_.data(), pending_.size());
+            if (n >= 0) {
+                pending_.erase(0, static_cast<std::size_t>(n));
+            } else if (errno != EINTR && errno != EAGAIN) {
+                // grade may exit without reading all it was given.
+                pending_.clear();
+                in_.reset();
+            }
+        }
+        if (fds[1].revents != 0 && !read_into(out_.get(), out_buf_)) {
+            out_.reset();
+        }
+        if (fds[2].revents != 0 && !read_into(err_.get(), err_buf_)) {
+            err_.reset();
+        }
+    }
+}
+
+std::string Child::reap()
+{
+    if (pid_ <= 0) {
+        return "not started";
+    }
+    int status = 0;
+    pid_t got = 0;
+    while (!timed_out_ && (got = ::waitpid(pid_, &status, WNOHANG)) == 0) {
+        if (Clock::now() >= deadline_) {
+            timed_out_ = true;
+        } else {
+            ::usleep(1000);
+        }
+    }
+    if (got != pid_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+    return timed_out_ ? "timed out" : describe(status);
+}
+
+Outcome run(std::string_view input, Options options)
+{
+    Child child(std::move(options));
+    child.send(input);
+    return child.finish();
+}
+
+} // namespace child
+
+int main(int argc, char **argv)
+{
+    // A child given a descriptor the harness itself lacks would inherit a hole.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) != fd) {
+            std::perror("grade_tests: /dev/null");
+            return 2;
+        }
+    }
+    // A child that exits without reading all its input must not kill the tests.
+    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+        std::perror("grade_tests: SIGPIPE");
+        return 2;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,132 @@
+// grade as a child process, for black-box tests: its standard streams on
+// pipes, descriptors or a pseudo-terminal, all driven by one poll loop with a
+// deadline, so a hang fails the test instead of stalling the suite.
+//
+// GRADE_EXEC, when set, is a wrapper command put in front of grade (split at
+// spaces, no shell), so the same tests run under valgrind.
+#ifndef GRADE_TESTS_CHILD_HPP
+#define GRADE_TESTS_CHILD_HPP
+
+#include <chrono>
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace child {
+
+// What one run left behind, compared as a whole so a failure shows all of it.
+struct Outcome {
+    std::string out;
+    std::string err;
+    std::string status; // "exit N", "signal N" or "timed out"
+};
+bool operator==(const Outcome &a, const Outcome &b);
+bool operator!=(const Outcome &a, const Outcome &b);
+void PrintTo(const Outcome &o, std::ostream *os);
+
+// The words of GRADE_EXEC; empty when grade runs bare.
+std::vector<std::string> wrapper();
+
+// A descriptor that closes itself.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    Fd(Fd &&other) noexcept : fd_(other.release()) {}
+    Fd &operator=(Fd &&other) noexcept;
+    ~Fd();
+    [[nodiscard]] int get() const { return fd_; }
+    int release();
+    void reset();
+
+  private:
+    int fd_;
+};
+
+// A scratch file that holds the given bytes, open for reading and writing at
+// offset 0; it keeps its name, for tools that select by path, until destroyed.
+class TempFile {
+  public:
+    explicit TempFile(std::string_view contents = {});
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    TempFile(TempFile &&) = delete;
+    TempFile &operator=(TempFile &&) = delete;
+    ~TempFile();
+    [[nodiscard]] const std::string &path() const { return path_; }
+    [[nodiscard]] int fd() const { return fd_.get(); }
+    // Everything in the file, whatever the offset.
+    [[nodiscard]] std::string contents() const;
+    // What is left from the shared offset on: what grade did not read.
+    [[nodiscard]] std::string rest() const;
+
+  private:
+    std::string path_;
+    Fd fd_;
+};
+
+// Where one of grade's standard streams leads.
+struct Stream {
+    enum class Kind { pipe, terminal, fd, closed };
+    Kind kind = Kind::pipe;
+    int fd = -1; // Kind::fd only; the test keeps it open
+
+    static Stream pipe() { return {Kind::pipe, -1}; }
+    // Standard input and output on one pseudo-terminal, as for a person;
+    // set it for both.
+    static Stream terminal() { return {Kind::terminal, -1}; }
+    static Stream descriptor(int fd) { return {Kind::fd, fd}; }
+    static Stream closed() { return {Kind::closed, -1}; }
+};
+
+struct Options {
+    std::vector<std::string> args; // grade's own arguments
+    std::vector<std::string> tool; // run outside GRADE_EXEC, such as strace
+    Stream in = Stream::pipe();
+    Stream out = Stream::pipe();
+};
+
+class Child {
+  public:
+    explicit Child(Options options = {});
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    Child(Child &&) = delete;
+    Child &operator=(Child &&) = delete;
+    ~Child();
+
+    // Types bytes on standard input (a pipe or the terminal).
+    void send(std::string_view bytes);
+    // Leaves grade writing into a pipe that nobody reads.
+    void close_stdout_reader();
+    // Standard output so far, once it holds at least n bytes, is at its end,
+    // or time is up.
+    std::string await_stdout(std::size_t n);
+    // Ends standard input (a pipe; a terminal stays up) and waits for grade.
+    Outcome finish();
+
+  private:
+    template <typename Done> void pump(Done done);
+    std::string reap();
+
+    std::chrono::steady_clock::time_point deadline_;
+    pid_t pid_ = -1;
+    Fd in_;
+    Fd out_;
+    Fd err_;
+    std::string pending_;
+    std::string out_buf_;
+    std::string err_buf_;
+    bool timed_out_ = false;
+};
+
+// One run with the given bytes on a standard input pipe.
+Outcome run(std::string_view input, Options options = {});
+
+} // namespace child
+
+#endif
