@@ -205,7 +205,7 @@ bool make_pipe(Pipe &p, bool test_writes)
 
 } // namespace
 
-Child::Child(Options options) : deadline_(Clock::now() + time_limit())
+Child::Child(const Options &options) : deadline_(Clock::now() + time_limit())
 {
     const bool on_terminal = options.in.kind == Stream::Kind::terminal;
     if (on_terminal != (options.out.kind == Stream::Kind::terminal)) {
@@ -374,9 +374,9 @@ std::string Child::reap()
     return timed_out_ ? "timed out" : describe(status);
 }
 
-Outcome run(std::string_view input, Options options)
+Outcome run(std::string_view input, const Options &options)
 {
-    Child child(std::move(options));
+    Child child(options);
     child.send(input);
     return child.finish();
 }

@@ -92,7 +92,7 @@ struct Options {
 
 class Child {
   public:
-    explicit Child(Options options = {});
+    explicit Child(const Options &options = {});
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
     Child(Child &&) = delete;
@@ -125,7 +125,7 @@ class Child {
 };
 
 // One run with the given bytes on a standard input pipe.
-Outcome run(std::string_view input, Options options = {});
+Outcome run(std::string_view input, const Options &options = {});
 
 } // namespace child
 

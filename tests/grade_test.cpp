@@ -10,12 +10,14 @@
 #include <array>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
 #include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -174,6 +176,28 @@ struct Fault {
 
 std::ostream &operator<<(std::ostream &os, const Fault &f) { return os << f.name; }
 
+// strace, making the call that inject names fail with EIO, on these files only.
+std::vector<std::string> strace_failing(std::string_view inject, std::vector<std::string> paths)
+{
+    const std::string call(inject.substr(0, inject.find(':')));
+    const std::string when(inject.substr(call.size()));
+    std::vector<std::string> argv{GRADE_STRACE, "-qq", "-o", "/dev/null"};
+    for (std::string &path : paths) {
+        argv.emplace_back("-P");
+        argv.push_back(std::move(path));
+    }
+    argv.emplace_back("-e");
+    argv.push_back("trace=" + call);
+    argv.emplace_back("-e");
+    argv.push_back("inject=" + call + ":error=EIO" + when);
+    // LeakSanitizer cannot work under ptrace; the runs without strace check for leaks.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    argv.emplace_back("-E");
+    argv.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                   ":detect_leaks=0");
+    return argv;
+}
+
 class Failure : public testing::TestWithParam<Fault> {};
 
 TEST_P(Failure, ReportsTheCauseAndExitsOne)
@@ -194,13 +218,7 @@ TEST_P(Failure, ReportsTheCauseAndExitsOne)
                   : f.out == Sink::dev_full ? Stream::descriptor(full.get())
                                             : Stream::closed();
     if (f.inject != nullptr) {
-        const std::string inject(f.inject);
-        const std::string call = inject.substr(0, inject.find(':'));
-        const std::string when = inject.substr(call.size());
-        options.tool = {
-            GRADE_STRACE, "-qq",           "-o", "/dev/null",
-            "-P",         in.path(),       "-P", out.path(),
-            "-e",         "trace=" + call, "-e", "inject=" + call + ":error=EIO" + when};
+        options.tool = strace_failing(f.inject, {in.path(), out.path()});
     }
     Outcome got = Child(options).finish();
     got.out = out.contents();
