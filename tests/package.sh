@@ -1,18 +1,29 @@
 #!/bin/sh
-# Builds the Debian package from the build tree and checks its contents and fields.
-# usage: package.sh BUILD_DIR VERSION
+# Builds the Debian package from the build tree and checks its contents, its
+# fields and, given LINTIAN, that lintian finds no error, no warning and no
+# override left unused.
+# usage: package.sh BUILD_DIR VERSION [LINTIAN]
 set -eu
-build=$1 version=$2
+build=$1 version=$2 lintian=${3:-}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 (cd "$build" && cpack -G DEB -B "$out" >/dev/null)
 deb=$(ls "$out"/*.deb)
 files=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
-for f in ./usr/bin/grade ./usr/share/man/man1/grade.1.gz; do
+for f in ./usr/bin/grade ./usr/share/man/man1/grade.1.gz ./usr/share/doc/grade/copyright \
+         ./usr/share/doc/grade/changelog.gz ./usr/share/lintian/overrides/grade; do
   echo "$files" | grep -qx "$f" || { echo "missing from package: $f"; exit 1; }
 done
 test "$(dpkg-deb -f "$deb" Package)" = grade
 test "$(dpkg-deb -f "$deb" Version)" = "$version"
 dpkg-deb -f "$deb" Maintainer | grep -q '<.*@.*>'
 dpkg-deb -f "$deb" Description | grep -q .
+
+if [ -n "$lintian" ]; then
+  report=$("$lintian" --display-info "$deb" 2>&1) || { echo "$report"; exit 1; }
+  if echo "$report" | grep -E '^[EW]: |unused-override'; then
+    exit 1
+  fi
+fi
+exit 0
