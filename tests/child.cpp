@@ -86,9 +86,9 @@ bool read_into(int fd, std::string &buf)
 
 TempFile::TempFile(std::string_view contents) : path_(testing::TempDir() + "grade_test.XXXXXX")
 {
-    fd_ = Fd(::mkstemp(path_.data()));
+    fd_ = Fd(::mkostemp(path_.data(), O_CLOEXEC));
     if (fd_.get() < 0) {
-        ADD_FAILURE() << "mkstemp " << path_ << ": " << std::strerror(errno);
+        ADD_FAILURE() << "mkostemp " << path_ << ": " << std::strerror(errno);
         return;
     }
     if (::write(fd_.get(), contents.data(), contents.size()) !=
