@@ -4,8 +4,7 @@
 # commit's time, else, outside a git checkout, the date of the newest
 # changelog entry (which is where dpkg-buildpackage takes it from).
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(source ${CMAKE_CURRENT_LIST_DIR}/..)
-  execute_process(COMMAND git -C ${source} log -1 --format=%ct
+  execute_process(COMMAND git -C ${CMAKE_CURRENT_LIST_DIR}/.. log -1 --format=%ct
     OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
   if(failed OR epoch STREQUAL "")
     file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/changelog signoff REGEX "^ -- " LIMIT_COUNT 1)

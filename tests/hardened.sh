@@ -14,4 +14,3 @@ echo "$program" | grep -q GNU_RELRO || fail "no RELRO segment"
 dynamic=$(readelf -dW "$bin")
 echo "$dynamic" | grep -q NEEDED && fail "needs shared libraries"
 echo "$dynamic" | grep -Eq 'BIND_NOW|Flags:.* NOW' || fail "not bound at start-up (BIND_NOW)"
-exit 0
