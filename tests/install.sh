@@ -11,3 +11,7 @@ test -x "$prefix/bin/grade"
 gzip -dc "$prefix/share/man/man1/grade.1.gz" | cmp - "$man"
 out=$(printf '95\n' | "$prefix/bin/grade")
 test "$out" = "Please enter a grade value between 0 and 100 (inclusive): A"
+test -f "$prefix/share/doc/grade/copyright"
+gzip -t "$prefix/share/doc/grade/changelog.gz"
+# The lintian override belongs to the Debian package alone.
+test ! -e "$prefix/share/lintian"
