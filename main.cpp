@@ -1,4 +1,5 @@
 // grade: read one numeric grade from standard input and print its letter grade.
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -7,15 +8,19 @@
 
 namespace {
 
-// One line on stderr. error is errno as the failing call left it; 0 means
-// the cause is unknown, and naming none beats naming a stale one.
+// One line on stderr, in one write: grade processes that share a standard
+// error (make -j, xargs -P) must not interleave inside a line, and stderr is
+// unbuffered. error is errno as the failing call left it; 0 means the cause
+// is unknown, and naming none beats naming a stale one.
 int fail(const char *what, int error)
 {
-    std::cerr << "grade: " << what;
-    if (error != 0) {
-        std::cerr << ": " << std::strerror(error);
-    }
-    std::cerr << '\n';
+    // Far below PIPE_BUF, so the write is atomic on a pipe too.
+    std::array<char, 256> line{};
+    static_cast<void>(std::snprintf(line.data(), line.size(), "grade: %s%s%s\n", what,
+                                    error != 0 ? ": " : "",
+                                    error != 0 ? std::strerror(error) : ""));
+    // A failed write here has nowhere left to be reported.
+    static_cast<void>(std::fputs(line.data(), stderr));
     return 1;
 }
 
@@ -62,8 +67,8 @@ int main()
         text = "This should never happen!";
     }
 
-    // The result line is the program's only output: losing it to a full disk
-    // or a closed descriptor must not look like success.
+    // Losing the result line to a full disk or a closed descriptor must not
+    // look like success.
     errno = 0;
     std::cout << text << std::endl;
     if (!std::cout) {

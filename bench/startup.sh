@@ -12,7 +12,13 @@ count() {
 }
 g=$(count "$grade")
 f=$(count "$floor")
-test -n "$g" && test -n "$f"
+# valgrind that cannot run a binary (an emulator, an unknown processor)
+# counts nothing; a ratio of nothing must not pass.
+for n in "$g" "$f"; do
+  case $n in
+    '' | *[!0-9]* | 0) echo "startup.sh: callgrind counted no instructions (grade '$g', floor '$f')" >&2; exit 1 ;;
+  esac
+done
 awk -v g="$g" -v f="$f" -v max="$max" 'BEGIN {
   printf "instructions  grade %d  floor %d  ratio %.2fx\n", g, f, g / f
   if (max != "" && g / f > max) { printf "above the limit of %sx\n", max; exit 1 }

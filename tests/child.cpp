@@ -150,15 +150,34 @@ class Argv {
     std::vector<char *> pointers_;
 };
 
-// The tool, then GRADE_EXEC, then grade and its arguments.
+// The tool, then GRADE_EXEC and grade, or the other program, then the arguments.
 std::vector<std::string> command(const Options &options)
 {
     std::vector<std::string> argv = options.tool;
-    const std::vector<std::string> exec = wrapper();
-    argv.insert(argv.end(), exec.begin(), exec.end());
-    argv.emplace_back(GRADE_PATH);
+    if (options.program.empty()) {
+        const std::vector<std::string> exec = wrapper();
+        argv.insert(argv.end(), exec.begin(), exec.end());
+        argv.emplace_back(GRADE_PATH);
+    } else {
+        argv.push_back(options.program);
+    }
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     return argv;
+}
+
+// The test's environment, less the names that extra sets, then extra.
+std::vector<std::string> environment(const std::vector<std::string> &extra)
+{
+    const auto name = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        if (std::none_of(extra.begin(), extra.end(),
+                         [&](const std::string &x) { return name(x) == name(*e); })) {
+            env.emplace_back(*e);
+        }
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
 }
 
 // A hang must fail the test, not stall the suite; valgrind needs far longer to start.
@@ -268,7 +287,8 @@ Child::Child(const Options &options) : deadline_(Clock::now() + time_limit())
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
     Argv argv(command(options));
-    const int rc = ::posix_spawnp(&pid_, argv.file(), &actions, &attr, argv.data(), environ);
+    Argv envp(environment(options.env));
+    const int rc = ::posix_spawnp(&pid_, argv.file(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {

@@ -3,7 +3,8 @@
 // deadline, so a hang fails the test instead of stalling the suite.
 //
 // GRADE_EXEC, when set, is a wrapper command put in front of grade (split at
-// spaces, no shell), so the same tests run under valgrind.
+// spaces, no shell), so the same tests run under valgrind. GRADE_PATH, fixed
+// at build time, is the grade under test.
 #ifndef GRADE_TESTS_CHILD_HPP
 #define GRADE_TESTS_CHILD_HPP
 
@@ -84,8 +85,10 @@ struct Stream {
 };
 
 struct Options {
+    std::string program;           // another program in grade's place, unwrapped
     std::vector<std::string> args; // grade's own arguments
     std::vector<std::string> tool; // run outside GRADE_EXEC, such as strace
+    std::vector<std::string> env;  // NAME=value, over the test's own environment
     Stream in = Stream::pipe();
     Stream out = Stream::pipe();
 };

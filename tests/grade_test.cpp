@@ -12,9 +12,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,7 +45,6 @@ Outcome answered(const std::string &text) { return {kPrompt + text + "\n", "", "
 struct Case {
     const char *name;
     std::string_view input;
-    // cppcheck-suppress unusedStructMember ; read in TEST_P bodies, which cppcheck does not expand
     const char *text;
 };
 
@@ -162,40 +164,43 @@ enum class Sink { file, dev_full, closed };
 
 struct Fault {
     const char *name;
-    // cppcheck-suppress unusedStructMember ; read in TEST_P bodies, which cppcheck does not expand
     Source in;
-    // cppcheck-suppress unusedStructMember
     Sink out;
-    // cppcheck-suppress unusedStructMember
     const char *inject; // "syscall" or "syscall:when=N" for strace; nullptr for none
-    // cppcheck-suppress unusedStructMember
     const char *stdout_holds;
-    // cppcheck-suppress unusedStructMember
     const char *err;
 };
 
 std::ostream &operator<<(std::ostream &os, const Fault &f) { return os << f.name; }
+
+// strace with the given options. LeakSanitizer cannot work under ptrace;
+// the runs without strace check for leaks.
+std::vector<std::string> strace(std::vector<std::string> args)
+{
+    std::vector<std::string> argv{GRADE_STRACE, "-qq"};
+    std::move(args.begin(), args.end(), std::back_inserter(argv));
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    argv.emplace_back("-E");
+    argv.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                   ":detect_leaks=0");
+    return argv;
+}
 
 // strace, making the call that inject names fail with EIO, on these files only.
 std::vector<std::string> strace_failing(std::string_view inject, std::vector<std::string> paths)
 {
     const std::string call(inject.substr(0, inject.find(':')));
     const std::string when(inject.substr(call.size()));
-    std::vector<std::string> argv{GRADE_STRACE, "-qq", "-o", "/dev/null"};
+    std::vector<std::string> args{"-o", "/dev/null"};
     for (std::string &path : paths) {
-        argv.emplace_back("-P");
-        argv.push_back(std::move(path));
+        args.emplace_back("-P");
+        args.push_back(std::move(path));
     }
-    argv.emplace_back("-e");
-    argv.push_back("trace=" + call);
-    argv.emplace_back("-e");
-    argv.push_back("inject=" + call + ":error=EIO" + when);
-    // LeakSanitizer cannot work under ptrace; the runs without strace check for leaks.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    argv.emplace_back("-E");
-    argv.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                   ":detect_leaks=0");
-    return argv;
+    args.emplace_back("-e");
+    args.push_back("trace=" + call);
+    args.emplace_back("-e");
+    args.push_back("inject=" + call + ":error=EIO" + when);
+    return strace(std::move(args));
 }
 
 class Failure : public testing::TestWithParam<Fault> {};
@@ -226,12 +231,13 @@ TEST_P(Failure, ReportsTheCauseAndExitsOne)
 }
 
 const std::string kB = kPrompt + "B\n";
+const char *const kIsDirectory = "grade: cannot read standard input: Is a directory\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, Failure,
     testing::Values(
         Fault{"stdin_directory", Source::directory, Sink::file, nullptr, kPrompt.c_str(),
-              "grade: cannot read standard input: Is a directory\n"},
+              kIsDirectory},
         Fault{"stdin_closed", Source::closed, Sink::file, nullptr, kPrompt.c_str(),
               "grade: cannot read standard input: Bad file descriptor\n"},
         Fault{"read_fails", Source::file, Sink::file, "read", kPrompt.c_str(),
@@ -253,6 +259,43 @@ INSTANTIATE_TEST_SUITE_P(
               "grade: cannot write to standard output: No space left on device\n"}),
     param_name<Fault>);
 
+// Standard input a directory, for the faults that need no strace.
+Options reading_a_directory(const Fd &directory)
+{
+    Options options;
+    options.in = Stream::descriptor(directory.get());
+    return options;
+}
+
+Fd open_directory() { return Fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+
+// grade processes that share a standard error (make -j, xargs -P) must not
+// interleave inside a line: the line goes out in one write.
+TEST(Failure, ReportsInOneWrite)
+{
+    const TempFile trace;
+    const Fd directory = open_directory();
+    ASSERT_GE(directory.get(), 0);
+    Options options = reading_a_directory(directory);
+    options.tool =
+        strace({"-s", "256", "-o", trace.path(), "-e", "trace=write", "-e", "signal=none"});
+    EXPECT_EQ(Child(options).finish(), (Outcome{kPrompt, kIsDirectory, "exit 1"}));
+
+    std::vector<std::string> to_stderr;
+    std::istringstream lines(trace.contents());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("write(2, ", 0) == 0) {
+            // strace pads short calls out to a column before the result.
+            const std::size_t result = line.rfind(" = ");
+            const std::size_t call_end = line.find_last_not_of(' ', result) + 1;
+            to_stderr.push_back(line.erase(call_end, result - call_end));
+        }
+    }
+    EXPECT_EQ(to_stderr,
+              std::vector<std::string>{
+                  R"(write(2, "grade: cannot read standard input: Is a directory\n", 50) = 50)"});
+}
+
 // Like other filters, grade dies quietly of SIGPIPE when its reader has gone.
 TEST(Failure, BrokenPipeEndsBySignal)
 {
@@ -260,6 +303,82 @@ TEST(Failure, BrokenPipeEndsBySignal)
     child.close_stdout_reader();
     child.send("95\n");
     EXPECT_EQ(child.finish(), (Outcome{"", "", "signal " + std::to_string(SIGPIPE)}));
+}
+
+// ---------------------------------------------------------------------------
+// grade keeps to the classic locale whatever the environment asks for: its
+// causes stay in its own words, and its numbers in plain digits. Each case
+// first shows that the environment would change a program that adopted it.
+
+TEST(Locale, CausesStayInTheProgramsWords)
+{
+    const std::vector<std::string> german{"LC_ALL=C.UTF-8", "LANGUAGE=de"};
+    Options control;
+    control.program = "cat";
+    control.args = {"/"};
+    control.env = german;
+    const Outcome translated = run("", control);
+    if (translated.err.find("Ist ein Verzeichnis") == std::string::npos) {
+        GTEST_SKIP() << "no German message catalogue for the C library (Debian: libc-l10n); cat / "
+                        "said "
+                     << testing::PrintToString(translated.err);
+    }
+    const Fd directory = open_directory();
+    ASSERT_GE(directory.get(), 0);
+    Options options = reading_a_directory(directory);
+    options.env = german;
+    EXPECT_EQ(run("", options), (Outcome{kPrompt, kIsDirectory, "exit 1"}));
+}
+
+// A folder of the test's own, removed with all it holds; its path is empty
+// when it could not be made.
+class ScratchDir {
+  public:
+    ScratchDir() : path_(testing::TempDir() + "grade_test.XXXXXX")
+    {
+        if (::mkdtemp(path_.data()) == nullptr) {
+            path_.clear();
+        }
+    }
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    ScratchDir(ScratchDir &&) = delete;
+    ScratchDir &operator=(ScratchDir &&) = delete;
+    ~ScratchDir()
+    {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    [[nodiscard]] const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+TEST(Locale, NumbersStayInPlainDigits)
+{
+    // A locale that groups digits by threes with '.', made in a scratch folder.
+    const ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    Options make;
+    make.program = "localedef";
+    make.args = {"-i", "de_DE", "-f", "UTF-8", dir.path() + "/de_DE.UTF-8"};
+    const Outcome made = run("", make);
+    if (made.status != "exit 0") {
+        GTEST_SKIP() << "cannot make de_DE.UTF-8 (Debian: locales): " << made.err;
+    }
+    const std::vector<std::string> german{"LOCPATH=" + dir.path(), "LC_ALL=de_DE.UTF-8"};
+    Options control;
+    control.program = "locale";
+    control.args = {"thousands_sep", "grouping"};
+    control.env = german;
+    ASSERT_EQ(run("", control).out, ".\n3;3\n");
+
+    Options options;
+    options.env = german;
+    EXPECT_EQ(run("1.000\n", options), answered("F")); // 1, then '.' ends the number
 }
 
 // ---------------------------------------------------------------------------

@@ -13,5 +13,3 @@ out=$(printf '95\n' | "$prefix/bin/grade")
 test "$out" = "Please enter a grade value between 0 and 100 (inclusive): A"
 test -f "$prefix/share/doc/grade/copyright"
 gzip -t "$prefix/share/doc/grade/changelog.gz"
-# The lintian override belongs to the Debian package alone.
-test ! -e "$prefix/share/lintian"

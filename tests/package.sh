@@ -1,34 +1,84 @@
 #!/bin/sh
-# Builds the Debian package from the build tree and checks its contents, its
-# fields and, given LINTIAN, that lintian finds no error, no warning and no
-# override left unused.
-# usage: package.sh BUILD_DIR VERSION STATIC [LINTIAN]
+# Builds the Debian package as Debian's tools do and checks it: the fields,
+# the files, lintian over the .changes, reproducibility, the dynamically
+# linked build, and autopkgtest against the installed program. Run as root:
+# autopkgtest installs the package, and this removes it again afterwards.
+# usage: tests/package.sh [SOURCE_DIR]
 set -eu
-build=$1 version=$2 static=$3 lintian=${4:-}
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
+fail() { echo "package.sh: $*" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || fail "needs root, for autopkgtest and to hide rcrt1.o"
+! dpkg-query -W -f='${Status}' grade 2>/dev/null | grep -q 'ok installed' ||
+  fail "grade is installed already; this installs and removes its own"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
-(cd "$build" && cpack -G DEB -B "$out" >/dev/null)
-deb=$(ls "$out"/*.deb)
+# A copy of the source in a folder of its own, as a clone would be.
+copy() {
+  mkdir -p "$1"
+  tar -C "$src" --exclude-vcs --exclude=./build --exclude='./obj-*' -cf - . | tar -C "$1" -xf -
+}
+field() { dpkg-deb -f "$1" "$2"; }
+lint() {
+  report=$(lintian --display-info "$1" 2>&1) || { echo "$report"; fail "lintian failed on $1"; }
+  ! echo "$report" | grep -E '^[EW]: |unused-override' || fail "lintian found the above in $1"
+}
+
+# 1. Source and binary packages, with the tests, as the README says.
+copy "$work/one/grade"
+(cd "$work/one/grade" && dpkg-buildpackage -us -uc) >"$work/one.log" 2>&1 ||
+  { tail -50 "$work/one.log"; fail "dpkg-buildpackage failed"; }
+ls "$work"/one/grade_*.dsc >/dev/null || fail "no .dsc"
+deb=$(ls "$work"/one/grade_*.deb) || fail "no .deb"
+[ "$(field "$deb" Package)" = grade ] || fail "Package: $(field "$deb" Package)"
+glibc=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' libc6-dev)
+[ "$(field "$deb" Built-Using)" = "$glibc" ] || fail "Built-Using: '$(field "$deb" Built-Using)', not '$glibc'"
 files=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
-expected="./usr/bin/grade ./usr/share/man/man1/grade.1.gz ./usr/share/doc/grade/copyright
-          ./usr/share/doc/grade/changelog.gz"
-# The override is for the static binary alone.
-if [ "$static" = ON ]; then
-  expected="$expected ./usr/share/lintian/overrides/grade"
-fi
-for f in $expected; do
-  echo "$files" | grep -qx "$f" || { echo "missing from package: $f"; exit 1; }
+for f in ./usr/bin/grade ./usr/share/man/man1/grade.1.gz ./usr/share/doc/grade/copyright \
+         ./usr/share/doc/grade/changelog.gz ./usr/share/lintian/overrides/grade; do
+  echo "$files" | grep -qx "$f" || fail "missing from the package: $f"
 done
-test "$(dpkg-deb -f "$deb" Package)" = grade
-test "$(dpkg-deb -f "$deb" Version)" = "$version"
-dpkg-deb -f "$deb" Maintainer | grep -q '<.*@.*>'
-dpkg-deb -f "$deb" Description | grep -q .
+lint "$(ls "$work"/one/grade_*.changes)"
+echo "built $(basename "$deb"): Built-Using: $glibc; lintian clean"
 
-if [ -n "$lintian" ]; then
-  report=$("$lintian" --display-info "$deb" 2>&1) || { echo "$report"; exit 1; }
-  if echo "$report" | grep -E '^[EW]: |unused-override'; then
-    exit 1
-  fi
+# 2. The same bytes again from another folder, later, under another umask,
+# time zone and locale.
+sleep 1
+copy "$work/two/elsewhere/grade"
+(cd "$work/two/elsewhere/grade" && umask 0002 && TZ=Asia/Tokyo LC_ALL=C.UTF-8 \
+  DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc) >"$work/two.log" 2>&1 ||
+  { tail -50 "$work/two.log"; fail "the second dpkg-buildpackage failed"; }
+for one in "$work"/one/*.deb; do
+  two=$work/two/elsewhere/$(basename "$one")
+  a=$(sha256sum <"$one") b=$(sha256sum <"$two")
+  [ "$a" = "$b" ] || fail "$(basename "$one") differs between two builds"
+  echo "reproducible $(basename "$one") ${a%% *}"
+done
+
+# 3. Where static PIE cannot link (rcrt1.o hidden, as on architectures whose
+# C library has none), the package is dynamic: no Built-Using, no override.
+start=$(readlink -f "$(g++ -print-file-name=rcrt1.o)")
+copy "$work/dyn/grade"
+mkdir "$work/upper" "$work/overlay"
+unshare -m sh -eu -c '
+  mknod "$2/upper/rcrt1.o" c 0 0
+  mount -t overlay overlay -o "lowerdir=$(dirname "$1"),upperdir=$2/upper,workdir=$2/overlay" "$(dirname "$1")"
+  cd "$2/dyn/grade" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b
+' sh "$start" "$work" >"$work/dyn.log" 2>&1 || { tail -50 "$work/dyn.log"; fail "the dynamic build failed"; }
+grep -q 'static PIE does not link here (.*rcrt1.o' "$work/dyn.log" || fail "the dynamic build did not say why"
+dyn=$(ls "$work"/dyn/grade_*.deb)
+[ -z "$(field "$dyn" Built-Using)" ] || fail "the dynamic package has Built-Using"
+field "$dyn" Depends | grep -q 'libstdc++6' || fail "the dynamic package does not depend on libstdc++6"
+! dpkg-deb -c "$dyn" | grep -q lintian || fail "the dynamic package carries a lintian override"
+lint "$(ls "$work"/dyn/grade_*.changes)"
+echo "dynamic $(basename "$dyn"): Depends: $(field "$dyn" Depends); lintian clean"
+
+# 4. The tests against the installed program; then the machine as it was.
+status=0
+autopkgtest "$deb" "$work/one/grade/" -- null >"$work/autopkgtest.log" 2>&1 || status=$?
+apt-get purge -y grade >/dev/null 2>&1 || true
+if [ "$status" != 0 ]; then
+  tail -50 "$work/autopkgtest.log"
+  fail "autopkgtest failed ($status)"
 fi
-exit 0
+sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log" | sed -n 2p
