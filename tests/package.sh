@@ -41,19 +41,13 @@ done
 lint "$(ls "$work"/one/grade_*.changes)"
 echo "built $(basename "$deb"): Built-Using: $glibc; lintian clean"
 
-# 2. The same bytes again from another folder, later, under another umask,
-# time zone and locale.
-sleep 1
-copy "$work/two/elsewhere/grade"
-(cd "$work/two/elsewhere/grade" && umask 0002 && TZ=Asia/Tokyo LC_ALL=C.UTF-8 \
-  DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc) >"$work/two.log" 2>&1 ||
-  { tail -50 "$work/two.log"; fail "the second dpkg-buildpackage failed"; }
-for one in "$work"/one/*.deb; do
-  two=$work/two/elsewhere/$(basename "$one")
-  a=$(sha256sum <"$one") b=$(sha256sum <"$two")
-  [ "$a" = "$b" ] || fail "$(basename "$one") differs between two builds"
-  echo "reproducible $(basename "$one") ${a%% *}"
-done
+# 2. The same bytes again, from reprotest's second build: another folder,
+# time, umask, locale, time zone, file order (disorderfs), host name and
+# kernel personality. It has no second user here to vary the user with.
+copy "$work/two/grade"
+(cd "$work/two/grade" && DEB_BUILD_OPTIONS=nocheck reprotest --vary=-user_group .) \
+  >"$work/two.log" 2>&1 || { tail -50 "$work/two.log"; fail "reprotest found differences"; }
+grep -A5 '^Reproduction successful' "$work/two.log" | sed -n 's/^\([0-9a-f]\{64\}\)  .*\/\(.*\)/reproducible \2 \1/p'
 
 # 3. Where static PIE cannot link (rcrt1.o hidden, as on architectures whose
 # C library has none), the package is dynamic: no Built-Using, no override.
