@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <iterator>
 #include <poll.h>
 #include <pty.h>
@@ -123,6 +124,22 @@ std::string TempFile::rest() const
     while (read_into(fd_.get(), buf)) {
     }
     return buf;
+}
+
+ScratchDir::ScratchDir() : path_(testing::TempDir() + "grade_test.XXXXXX")
+{
+    if (::mkdtemp(path_.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp " << path_ << ": " << std::strerror(errno);
+        path_.clear();
+    }
+}
+
+ScratchDir::~ScratchDir()
+{
+    if (!path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
 }
 
 namespace {

@@ -70,6 +70,22 @@ class TempFile {
     Fd fd_;
 };
 
+// A scratch folder, removed with all it holds; its path is empty when it
+// could not be made.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    ScratchDir(ScratchDir &&) = delete;
+    ScratchDir &operator=(ScratchDir &&) = delete;
+    ~ScratchDir();
+    [[nodiscard]] const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
 // Where one of grade's standard streams leads.
 struct Stream {
     enum class Kind { pipe, terminal, fd, closed };

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <ostream>
@@ -30,6 +29,7 @@ using child::Fd;
 using child::Options;
 using child::Outcome;
 using child::run;
+using child::ScratchDir;
 using child::Stream;
 using child::TempFile;
 using child::wrapper;
@@ -203,6 +203,8 @@ std::vector<std::string> strace_failing(std::string_view inject, std::vector<std
     return strace(std::move(args));
 }
 
+Fd open_directory() { return Fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+
 class Failure : public testing::TestWithParam<Fault> {};
 
 TEST_P(Failure, ReportsTheCauseAndExitsOne)
@@ -210,7 +212,7 @@ TEST_P(Failure, ReportsTheCauseAndExitsOne)
     const Fault &f = GetParam();
     const TempFile in("85");
     const TempFile out;
-    const Fd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd directory = open_directory();
     const Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
     ASSERT_GE(directory.get(), 0);
     ASSERT_GE(full.get(), 0);
@@ -259,16 +261,6 @@ INSTANTIATE_TEST_SUITE_P(
               "grade: cannot write to standard output: No space left on device\n"}),
     param_name<Fault>);
 
-// Standard input a directory, for the faults that need no strace.
-Options reading_a_directory(const Fd &directory)
-{
-    Options options;
-    options.in = Stream::descriptor(directory.get());
-    return options;
-}
-
-Fd open_directory() { return Fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
-
 // grade processes that share a standard error (make -j, xargs -P) must not
 // interleave inside a line: the line goes out in one write.
 TEST(Failure, ReportsInOneWrite)
@@ -276,7 +268,8 @@ TEST(Failure, ReportsInOneWrite)
     const TempFile trace;
     const Fd directory = open_directory();
     ASSERT_GE(directory.get(), 0);
-    Options options = reading_a_directory(directory);
+    Options options;
+    options.in = Stream::descriptor(directory.get());
     options.tool =
         strace({"-s", "256", "-o", trace.path(), "-e", "trace=write", "-e", "signal=none"});
     EXPECT_EQ(Child(options).finish(), (Outcome{kPrompt, kIsDirectory, "exit 1"}));
@@ -319,43 +312,16 @@ TEST(Locale, CausesStayInTheProgramsWords)
     control.env = german;
     const Outcome translated = run("", control);
     if (translated.err.find("Ist ein Verzeichnis") == std::string::npos) {
-        GTEST_SKIP() << "no German message catalogue for the C library (Debian: libc-l10n); cat / "
-                        "said "
+        GTEST_SKIP() << "no German catalogue for the C library's messages (Debian: libc-l10n): "
                      << testing::PrintToString(translated.err);
     }
     const Fd directory = open_directory();
     ASSERT_GE(directory.get(), 0);
-    Options options = reading_a_directory(directory);
+    Options options;
+    options.in = Stream::descriptor(directory.get());
     options.env = german;
     EXPECT_EQ(run("", options), (Outcome{kPrompt, kIsDirectory, "exit 1"}));
 }
-
-// A folder of the test's own, removed with all it holds; its path is empty
-// when it could not be made.
-class ScratchDir {
-  public:
-    ScratchDir() : path_(testing::TempDir() + "grade_test.XXXXXX")
-    {
-        if (::mkdtemp(path_.data()) == nullptr) {
-            path_.clear();
-        }
-    }
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-    ScratchDir(ScratchDir &&) = delete;
-    ScratchDir &operator=(ScratchDir &&) = delete;
-    ~ScratchDir()
-    {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
-    [[nodiscard]] const std::string &path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 TEST(Locale, NumbersStayInPlainDigits)
 {
