@@ -278,10 +278,7 @@ TEST(Failure, ReportsInOneWrite)
     std::istringstream lines(trace.contents());
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("write(2, ", 0) == 0) {
-            // strace pads short calls out to a column before the result.
-            const std::size_t result = line.rfind(" = ");
-            const std::size_t call_end = line.find_last_not_of(' ', result) + 1;
-            to_stderr.push_back(line.erase(call_end, result - call_end));
+            to_stderr.push_back(line);
         }
     }
     EXPECT_EQ(to_stderr,

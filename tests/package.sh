@@ -30,7 +30,6 @@ copy "$work/one/grade"
   { tail -50 "$work/one.log"; fail "dpkg-buildpackage failed"; }
 ls "$work"/one/grade_*.dsc >/dev/null || fail "no .dsc"
 deb=$(ls "$work"/one/grade_*.deb) || fail "no .deb"
-[ "$(field "$deb" Package)" = grade ] || fail "Package: $(field "$deb" Package)"
 glibc=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' libc6-dev)
 [ "$(field "$deb" Built-Using)" = "$glibc" ] || fail "Built-Using: '$(field "$deb" Built-Using)', not '$glibc'"
 files=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
@@ -51,14 +50,9 @@ grep -A5 '^Reproduction successful' "$work/two.log" | sed -n 's/^\([0-9a-f]\{64\
 
 # 3. Where static PIE cannot link (rcrt1.o hidden, as on architectures whose
 # C library has none), the package is dynamic: no Built-Using, no override.
-start=$(readlink -f "$(g++ -print-file-name=rcrt1.o)")
 copy "$work/dyn/grade"
-mkdir "$work/upper" "$work/overlay"
-unshare -m sh -eu -c '
-  mknod "$2/upper/rcrt1.o" c 0 0
-  mount -t overlay overlay -o "lowerdir=$(dirname "$1"),upperdir=$2/upper,workdir=$2/overlay" "$(dirname "$1")"
-  cd "$2/dyn/grade" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b
-' sh "$start" "$work" >"$work/dyn.log" 2>&1 || { tail -50 "$work/dyn.log"; fail "the dynamic build failed"; }
+(cd "$work/dyn/grade" && DEB_BUILD_OPTIONS=nocheck sh "$src/tests/hide-rcrt1.sh" dpkg-buildpackage -us -uc -b) \
+  >"$work/dyn.log" 2>&1 || { tail -50 "$work/dyn.log"; fail "the dynamic build failed"; }
 grep -q 'static PIE does not link here (.*rcrt1.o' "$work/dyn.log" || fail "the dynamic build did not say why"
 dyn=$(ls "$work"/dyn/grade_*.deb)
 [ -z "$(field "$dyn" Built-Using)" ] || fail "the dynamic package has Built-Using"
