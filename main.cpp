@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +27,28 @@ int fail(const char *what, int error)
     return 1;
 }
 
+// Whether standard input is a stream that cannot be rewound: a pipe, a FIFO
+// or a stream socket. A buffered read there would take what follows the
+// number away from the next reader, so it is read a byte at a time, as the
+// shell's read does. A file is rewound to just past the number at exit; a
+// terminal hands over one typed line per read, which is taken whole; and a
+// datagram socket would drop the rest of a datagram read a byte at a time.
+bool shared_stream()
+{
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) != 0) {
+        return false; // the read reports it
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        return true;
+    }
+    int type = 0;
+    socklen_t size = sizeof type;
+    return S_ISSOCK(st.st_mode) &&
+           ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
+           type == SOCK_STREAM;
+}
+
 } // namespace
 
 int main()
@@ -39,6 +64,11 @@ int main()
     std::cout << "Please enter a grade value between 0 and 100 (inclusive): " << std::flush;
     if (!std::cout) {
         return fail("cannot write to standard output", errno);
+    }
+
+    // std::cin reads through stdin, so stdin's buffering is what counts.
+    if (shared_stream()) {
+        static_cast<void>(std::setvbuf(stdin, nullptr, _IONBF, 0));
     }
 
     // The extraction alone cannot tell a read error from the end of input;

@@ -8,17 +8,24 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <iterator>
 #include <ostream>
+#include <poll.h>
+#include <pty.h>
 #include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -131,17 +138,6 @@ TEST(Interaction, PromptArrivesBeforeTheRead)
     EXPECT_EQ(child.finish(), answered("A"));
 }
 
-// A script may read on where grade stopped: in a file given as standard
-// input, what follows the number is still there for the next reader.
-TEST(Interaction, LeavesTheRestOfAFileUnread)
-{
-    const TempFile file("85 100\nrest\n");
-    Options options;
-    options.in = Stream::descriptor(file.fd());
-    EXPECT_EQ(run("", options), answered("B"));
-    EXPECT_EQ(file.rest(), " 100\nrest\n");
-}
-
 // A person at a terminal, who types only once the whole prompt is on the screen.
 TEST(Interaction, PersonAtATerminal)
 {
@@ -155,9 +151,167 @@ TEST(Interaction, PersonAtATerminal)
 }
 
 // ---------------------------------------------------------------------------
+// Standard input is shared with whoever reads next: a script may read on
+// where grade stopped, whatever kind of input it is.
+
+// Standard input of one kind, holding the given bytes and then its end.
+// grade reads fd; afterwards, so does the next reader. keep holds what
+// must stay open meanwhile, such as a terminal's master.
+struct Input {
+    Fd fd;
+    Fd keep;
+};
+
+Fd duplicate(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+bool write_all(int fd, std::string_view bytes)
+{
+    return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+Input from_file(std::string_view bytes)
+{
+    // The duplicate shares the file's offset and outlives its name.
+    const TempFile file(bytes);
+    return {duplicate(file.fd()), Fd()};
+}
+
+Input from_pipe(std::string_view bytes)
+{
+    std::array<int, 2> fds{-1, -1};
+    EXPECT_EQ(::pipe2(fds.data(), O_CLOEXEC), 0) << std::strerror(errno);
+    Fd reader(fds[0]);
+    const Fd writer(fds[1]);
+    EXPECT_TRUE(write_all(writer.get(), bytes));
+    return {std::move(reader), Fd()};
+}
+
+Input from_fifo(std::string_view bytes)
+{
+    const ScratchDir dir;
+    const std::string path = dir.path() + "/fifo";
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+    // Opened without blocking, so that the writer can be opened after it.
+    Fd reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    {
+        const Fd writer(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        EXPECT_TRUE(write_all(writer.get(), bytes));
+    }
+    EXPECT_EQ(::fcntl(reader.get(), F_SETFL, O_RDONLY), 0) << std::strerror(errno);
+    return {std::move(reader), Fd()};
+}
+
+Input from_stream_socket(std::string_view bytes)
+{
+    std::array<int, 2> fds{-1, -1};
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()), 0)
+        << std::strerror(errno);
+    Fd reader(fds[0]);
+    const Fd writer(fds[1]);
+    EXPECT_TRUE(write_all(writer.get(), bytes));
+    return {std::move(reader), Fd()};
+}
+
+// A line to a datagram, and an empty datagram for the end, as a reader sees it.
+Input from_datagram_socket(std::string_view bytes)
+{
+    std::array<int, 2> fds{-1, -1};
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds.data()), 0)
+        << std::strerror(errno);
+    Fd reader(fds[0]);
+    const Fd writer(fds[1]);
+    while (!bytes.empty()) {
+        const std::size_t line = std::min(bytes.find('\n'), bytes.size() - 1) + 1;
+        EXPECT_TRUE(write_all(writer.get(), bytes.substr(0, line)));
+        bytes.remove_prefix(line);
+    }
+    EXPECT_TRUE(write_all(writer.get(), ""));
+    return {std::move(reader), Fd()};
+}
+
+// Typed ahead, then ^D for the end: each read of the terminal gives one line.
+Input from_terminal(std::string_view bytes)
+{
+    int master = -1;
+    int slave = -1;
+    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+    Fd keep(master);
+    Fd reader(slave);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    EXPECT_TRUE(write_all(master, std::string(bytes) + "\x04"));
+    return {std::move(reader), std::move(keep)};
+}
+
+// What the next reader gets: everything up to the end of input.
+std::string next_reader(int fd)
+{
+    std::string got;
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 10000) != 1) {
+            ADD_FAILURE() << "no end of input after " << testing::PrintToString(got);
+            return got;
+        }
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n <= 0) {
+            EXPECT_EQ(n, 0) << std::strerror(errno);
+            return got;
+        }
+        got.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+}
+
+struct Kind {
+    const char *name;
+    Input (*make)(std::string_view bytes);
+    const char *rest;
+};
+
+std::ostream &operator<<(std::ostream &os, const Kind &k) { return os << k.name; }
+
+class SharedInput : public testing::TestWithParam<Kind> {};
+
+TEST_P(SharedInput, LeavesWhatFollowsTheNumberToTheNextReader)
+{
+    const Input input = GetParam().make("85 100\nrest\n");
+    ASSERT_GE(input.fd.get(), 0);
+    Options options;
+    options.in = Stream::descriptor(input.fd.get());
+    EXPECT_EQ(run("", options), answered("B"));
+    EXPECT_EQ(next_reader(input.fd.get()), GetParam().rest);
+}
+
+// A file is left just past the number. A pipe, a FIFO or a stream socket
+// cannot take back the character that ended it. A terminal gives grade the
+// whole typed line, so the shell will not run "100"; and a datagram is
+// read whole, or the rest of it would be lost.
+INSTANTIATE_TEST_SUITE_P(Kinds, SharedInput,
+                         testing::Values(Kind{"file", from_file, " 100\nrest\n"},
+                                         Kind{"pipe", from_pipe, "100\nrest\n"},
+                                         Kind{"fifo", from_fifo, "100\nrest\n"},
+                                         Kind{"stream_socket", from_stream_socket, "100\nrest\n"},
+                                         Kind{"datagram_socket", from_datagram_socket, "rest\n"},
+                                         Kind{"terminal", from_terminal, "rest\n"}),
+                         param_name<Kind>);
+
+// Grading scores in turn, one run each, from one pipe.
+TEST(SharedInput, RunsInTurnOnOnePipeReadOneNumberEach)
+{
+    const Input input = from_pipe("85\n92\n77\n");
+    ASSERT_GE(input.fd.get(), 0);
+    Options options;
+    options.in = Stream::descriptor(input.fd.get());
+    for (const char *text : {"B", "A", "C"}) {
+        EXPECT_EQ(run("", options), answered(text));
+    }
+}
+
+// ---------------------------------------------------------------------------
 // A standard stream that fails is reported with its own cause, never passed
 // off as success. strace makes a system call on grade's scratch files fail
-// for real, with EIO.
+// for real, each row with an error of its own, so that no one cause passes.
 
 enum class Source { file, directory, closed };
 enum class Sink { file, dev_full, closed };
@@ -166,7 +320,8 @@ struct Fault {
     const char *name;
     Source in;
     Sink out;
-    const char *inject; // "syscall" or "syscall:when=N" for strace; nullptr for none
+    // strace's "call:error=E[:when=N]", and more after spaces; nullptr for none
+    const char *inject;
     const char *stdout_holds;
     const char *err;
 };
@@ -186,20 +341,23 @@ std::vector<std::string> strace(std::vector<std::string> args)
     return argv;
 }
 
-// strace, making the call that inject names fail with EIO, on these files only.
+// strace, making calls fail as inject says, on these files only.
 std::vector<std::string> strace_failing(std::string_view inject, std::vector<std::string> paths)
 {
-    const std::string call(inject.substr(0, inject.find(':')));
-    const std::string when(inject.substr(call.size()));
     std::vector<std::string> args{"-o", "/dev/null"};
     for (std::string &path : paths) {
         args.emplace_back("-P");
         args.push_back(std::move(path));
     }
+    std::string calls;
+    std::istringstream specs{std::string(inject)};
+    for (std::string spec; specs >> spec;) {
+        calls += (calls.empty() ? "" : ",") + spec.substr(0, spec.find(':'));
+        args.emplace_back("-e");
+        args.push_back("inject=" + spec);
+    }
     args.emplace_back("-e");
-    args.push_back("trace=" + call);
-    args.emplace_back("-e");
-    args.push_back("inject=" + call + ":error=EIO" + when);
+    args.push_back("trace=" + calls);
     return strace(std::move(args));
 }
 
@@ -242,48 +400,80 @@ INSTANTIATE_TEST_SUITE_P(
               kIsDirectory},
         Fault{"stdin_closed", Source::closed, Sink::file, nullptr, kPrompt.c_str(),
               "grade: cannot read standard input: Bad file descriptor\n"},
-        Fault{"read_fails", Source::file, Sink::file, "read", kPrompt.c_str(),
+        Fault{"read_fails", Source::file, Sink::file, "read:error=EIO", kPrompt.c_str(),
               "grade: cannot read standard input: Input/output error\n"},
         // The number may have gone on: 85 then an error is not 85.
-        Fault{"read_fails_after_digits", Source::file, Sink::file, "read:when=2", kPrompt.c_str(),
-              "grade: cannot read standard input: Input/output error\n"},
+        Fault{"read_fails_after_digits", Source::file, Sink::file, "read:error=ECONNRESET:when=2",
+              kPrompt.c_str(), "grade: cannot read standard input: Connection reset by peer\n"},
         Fault{"stdout_full", Source::file, Sink::dev_full, nullptr, "",
               "grade: cannot write to standard output: No space left on device\n"},
         Fault{"stdout_closed", Source::file, Sink::closed, nullptr, "",
               "grade: cannot write to standard output: Bad file descriptor\n"},
-        Fault{"result_write_fails", Source::file, Sink::file, "write:when=2", kPrompt.c_str(),
-              "grade: cannot write to standard output: Input/output error\n"},
+        // As for a reader gone while SIGPIPE is ignored.
+        Fault{"prompt_write_fails", Source::file, Sink::file, "write:error=EPIPE", "",
+              "grade: cannot write to standard output: Broken pipe\n"},
+        Fault{"result_write_fails", Source::file, Sink::file, "write:error=ENOSPC:when=2",
+              kPrompt.c_str(), "grade: cannot write to standard output: No space left on device\n"},
+        // The result line is written before the close, and the first cause is the one named.
+        Fault{"result_write_and_close_fail", Source::file, Sink::file,
+              "write:error=EFBIG:when=2 close:error=EIO", kPrompt.c_str(),
+              "grade: cannot write to standard output: File too large\n"},
         // As NFS or FUSE may: every write accepted, the error held back until the close.
-        Fault{"close_fails", Source::file, Sink::file, "close", kB.c_str(),
-              "grade: cannot write to standard output: Input/output error\n"},
+        Fault{"close_fails", Source::file, Sink::file, "close:error=EDQUOT", kB.c_str(),
+              "grade: cannot write to standard output: Disk quota exceeded\n"},
         // One line, and the cause is the write's own, not the later read's.
         Fault{"both_ends_fail", Source::directory, Sink::dev_full, nullptr, "",
               "grade: cannot write to standard output: No space left on device\n"}),
     param_name<Fault>);
 
+// A run under strace, and its write(2) calls on descriptor fd as strace shows them.
+struct Traced {
+    Outcome outcome;
+    std::vector<std::string> writes;
+};
+
+Traced traced_writes(Options options, std::string_view input, int fd)
+{
+    const TempFile trace;
+    options.tool =
+        strace({"-s", "256", "-o", trace.path(), "-e", "trace=write", "-e", "signal=none"});
+    Traced got{run(input, options), {}};
+    const std::string call = "write(" + std::to_string(fd) + ", ";
+    std::istringstream lines(trace.contents());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(call, 0) == 0) {
+            // strace pads a short call out to a column before its result.
+            const std::size_t result = line.rfind(" = ");
+            const std::size_t end = line.find_last_not_of(' ', result) + 1;
+            got.writes.push_back(line.erase(end, result - end));
+        }
+    }
+    return got;
+}
+
 // grade processes that share a standard error (make -j, xargs -P) must not
 // interleave inside a line: the line goes out in one write.
 TEST(Failure, ReportsInOneWrite)
 {
-    const TempFile trace;
     const Fd directory = open_directory();
     ASSERT_GE(directory.get(), 0);
     Options options;
     options.in = Stream::descriptor(directory.get());
-    options.tool =
-        strace({"-s", "256", "-o", trace.path(), "-e", "trace=write", "-e", "signal=none"});
-    EXPECT_EQ(Child(options).finish(), (Outcome{kPrompt, kIsDirectory, "exit 1"}));
-
-    std::vector<std::string> to_stderr;
-    std::istringstream lines(trace.contents());
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("write(2, ", 0) == 0) {
-            to_stderr.push_back(line);
-        }
-    }
-    EXPECT_EQ(to_stderr,
+    const Traced got = traced_writes(options, "", STDERR_FILENO);
+    EXPECT_EQ(got.outcome, (Outcome{kPrompt, kIsDirectory, "exit 1"}));
+    EXPECT_EQ(got.writes,
               std::vector<std::string>{
                   R"(write(2, "grade: cannot read standard input: Is a directory\n", 50) = 50)"});
+}
+
+// The prompt, then the result line whole and before the close: a reader
+// never sees half a line, and a full disk loses no half of one.
+TEST(Interaction, WritesThePromptThenTheWholeLine)
+{
+    const Traced got = traced_writes({}, "85\n", STDOUT_FILENO);
+    EXPECT_EQ(got.outcome, answered("B"));
+    EXPECT_EQ(got.writes, (std::vector<std::string>{"write(1, \"" + kPrompt + "\", 58) = 58",
+                                                    R"(write(1, "B\n", 2) = 2)"}));
 }
 
 // Like other filters, grade dies quietly of SIGPIPE when its reader has gone.
@@ -342,6 +532,20 @@ TEST(Locale, NumbersStayInPlainDigits)
     Options options;
     options.env = german;
     EXPECT_EQ(run("1.000\n", options), answered("F")); // 1, then '.' ends the number
+}
+
+// A locale that is not installed, as often over ssh, is no reason to fail.
+TEST(Locale, AMissingLocaleChangesNothing)
+{
+    const std::vector<std::string> missing{"LC_ALL=xx_XX.UTF-8", "LANG=nonexistent"};
+    Options control;
+    control.program = "locale";
+    control.env = missing;
+    ASSERT_NE(run("", control).err.find("Cannot set LC_ALL"), std::string::npos);
+
+    Options options;
+    options.env = missing;
+    EXPECT_EQ(run("85\n", options), answered("B"));
 }
 
 // ---------------------------------------------------------------------------
