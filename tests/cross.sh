@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# grade on other architectures, run under qemu-user against the black-box
+# tests built for this machine: the Debian package cross-built as Debian
+# builds it (arm64, armhf), and the upstream default cross-built with
+# Debian's cross toolchains. Where the toolchain has no rcrt1.o (armhf,
+# s390x), static PIE cannot link, and the build must fall back to dynamic
+# linking and say why. Every black-box test runs under qemu; one that skips
+# itself is named. Installs what it lacks (root); fails when it cannot.
+# usage: tests/cross.sh [ARCH]...   (arm64 armhf i386 s390x by default)
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+fail() { echo "cross.sh: $*" >&2; exit 1; }
+archs=("$@")
+((${#archs[@]})) || archs=(arm64 armhf i386 s390x)
+
+declare -A triplet=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf
+                    [i386]=i686-linux-gnu [s390x]=s390x-linux-gnu)
+declare -A cpu=([arm64]=aarch64 [armhf]=arm [i386]=i386 [s390x]=s390x)
+# The Debian package is cross-built where Debian's buildds build it natively
+# and this machine's multiarch can hold its libraries.
+declare -A package=([arm64]=1 [armhf]=1)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+needed=(qemu-user-static cmake ninja-build g++ libgtest-dev strace git xz-utils dpkg-dev)
+for arch in "${archs[@]}"; do
+  [ -n "${triplet[$arch]:-}" ] || fail "no cross toolchain known for $arch"
+  needed+=("g++-${triplet[$arch]}")
+  if [ -n "${package[$arch]:-}" ]; then
+    # dpkg-shlibdeps reads the Depends off the host's own libraries, so these
+    # come from multiarch, at the version of this machine's C library.
+    needed+=("crossbuild-essential-$arch" debhelper "libc6-dev:$arch" "libstdc++-12-dev:$arch")
+    dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
+  fi
+done
+missing=()
+for p in "${needed[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "cross.sh: installing ${missing[*]}"
+  { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"; } \
+    >"$work/apt.log" 2>&1 || { tail -20 "$work/apt.log"; fail "cannot install ${missing[*]}"; }
+fi
+
+export CI=${CI:-}
+
+# The black-box tests, built once for this machine; each grade to test is
+# put in their way through a symbolic link.
+under_test=$work/grade
+cmake -S "$src" -B "$work/tests" -G Ninja -DGRADE_PROGRAM="$under_test" >"$work/tests.log" ||
+  { cat "$work/tests.log"; fail "cannot configure the tests"; }
+cmake --build "$work/tests" --target grade_tests >>"$work/tests.log" ||
+  { tail -30 "$work/tests.log"; fail "cannot build the tests"; }
+
+# run_tests NAME GRADE ARCH: the black-box tests against GRADE under qemu.
+tested=()
+run_tests() {
+  local name=$1 grade=$2 arch=$3
+  local qemu="qemu-${cpu[$arch]}-static -L /usr/${triplet[$arch]}"
+  machine() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
+  [ "$(machine "$grade")" != "$(machine /bin/true)" ] || fail "$name: $grade is built for this machine"
+  ln -sfn "$grade" "$under_test"
+  GRADE_EXEC=$qemu ctest --test-dir "$work/tests" --no-tests=error -j 8 --output-on-failure \
+    >"$work/$name.log" 2>&1 || { tail -40 "$work/$name.log"; fail "$name: tests failed"; }
+  tested+=("$name: $(grep -E 'tests passed' "$work/$name.log")")
+  sed -n '/tests did not run/,$p' "$work/$name.log"
+}
+
+# A tree for the package builds: the upstream tarball and debian/.
+tree=
+for arch in "${archs[@]}"; do
+  [ -n "${package[$arch]:-}" ] || continue
+  [ -n "$tree" ] || tree=$(sh "$src/tests/debian-source.sh" "$src" "$work/debian")
+  (cd "$tree" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -a "$arch" -Pcross,nocheck -us -uc -b) \
+    >"$work/deb-$arch.log" 2>&1 || { tail -40 "$work/deb-$arch.log"; fail "$arch: dpkg-buildpackage failed"; }
+  deb=$(ls "$work"/debian/grade_*_"$arch".deb)
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb is not for $arch"
+  dpkg-deb -x "$deb" "$work/root-$arch"
+  readelf -lW "$work/root-$arch/usr/bin/grade" | grep -q INTERP || fail "$arch: the package's grade is not dynamic"
+  echo "$arch: built $(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
+  run_tests "$arch package" "$work/root-$arch/usr/bin/grade" "$arch"
+done
+
+# The upstream default, the release preset, with each cross toolchain.
+for arch in "${archs[@]}"; do
+  t=${triplet[$arch]}
+  build=$work/upstream-$arch
+  cmake --preset release -B "$build" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="${cpu[$arch]}" \
+    -DCMAKE_C_COMPILER="$t-gcc" -DCMAKE_CXX_COMPILER="$t-g++" >"$build.log" 2>&1 ||
+    { cat "$build.log"; fail "$arch: configure failed"; }
+  cmake --build "$build" >>"$build.log" 2>&1 || { tail -30 "$build.log"; fail "$arch: build failed"; }
+  if [ -f "$("$t-g++" -print-file-name=rcrt1.o)" ]; then
+    sh "$src/tests/hardened.sh" "$build/grade" || fail "$arch: rcrt1.o is there, yet grade is no static PIE"
+    echo "$arch: static PIE"
+  else
+    line=$(grep -x -- '-- grade: static PIE does not link here (.*rcrt1.o.*); linking dynamically' "$build.log") ||
+      { cat "$build.log"; fail "$arch: no rcrt1.o, and configure did not say so"; }
+    readelf -dW "$build/grade" | grep -q 'NEEDED.*libstdc++' || fail "$arch: the fallback is not dynamic"
+    echo "$arch: ${line#-- grade: }"
+  fi
+  run_tests "$arch upstream" "$build/grade" "$arch"
+done
+
+((${#tested[@]})) || fail "nothing was tested"
+printf '%s\n' "${tested[@]}"

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Makes what a Debian build starts from, in DEST: the upstream tarball by
+# the README's command, made twice to show it is the same bytes, and the
+# tree to build, that tarball unpacked with debian/ beside it. It takes
+# what git has: the last commit and the changes to tracked files. Prints
+# the tree's path.
+# usage: debian-source.sh SOURCE_DIR DEST
+set -eu
+src=$1 dest=$2
+fail() { echo "debian-source.sh: $*" >&2; exit 1; }
+version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+upstream=${version%-*}
+rev=$(git -C "$src" stash create) || fail "$src is not a git work tree"
+rev=${rev:-HEAD}
+orig() { git -C "$src" archive --prefix="grade-$upstream/" "$rev" ':!debian' | xz -T1; }
+
+tarball=$dest/grade_$upstream.orig.tar.xz
+mkdir -p "$dest"
+orig >"$tarball"
+sleep 1
+orig | cmp -s - "$tarball" || fail "the upstream tarball differs when made again"
+! tar -tJf "$tarball" | grep -q '^[^/]*/debian/' || fail "the upstream tarball holds debian/"
+tar -C "$dest" -xJf "$tarball"
+git -C "$src" archive "$rev" debian | tar -C "$dest/grade-$upstream" -xf -
+echo "$dest/grade-$upstream"
