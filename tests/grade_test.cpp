@@ -412,15 +412,15 @@ INSTANTIATE_TEST_SUITE_P(
         // As for a reader gone while SIGPIPE is ignored.
         Fault{"prompt_write_fails", Source::file, Sink::file, "write:error=EPIPE", "",
               "grade: cannot write to standard output: Broken pipe\n"},
-        Fault{"result_write_fails", Source::file, Sink::file, "write:error=ENOSPC:when=2",
-              kPrompt.c_str(), "grade: cannot write to standard output: No space left on device\n"},
+        Fault{"result_write_fails", Source::file, Sink::file, "write:error=EDQUOT:when=2",
+              kPrompt.c_str(), "grade: cannot write to standard output: Disk quota exceeded\n"},
         // The result line is written before the close, and the first cause is the one named.
         Fault{"result_write_and_close_fail", Source::file, Sink::file,
               "write:error=EFBIG:when=2 close:error=EIO", kPrompt.c_str(),
               "grade: cannot write to standard output: File too large\n"},
         // As NFS or FUSE may: every write accepted, the error held back until the close.
-        Fault{"close_fails", Source::file, Sink::file, "close:error=EDQUOT", kB.c_str(),
-              "grade: cannot write to standard output: Disk quota exceeded\n"},
+        Fault{"close_fails", Source::file, Sink::file, "close:error=ESTALE", kB.c_str(),
+              "grade: cannot write to standard output: Stale file handle\n"},
         // One line, and the cause is the write's own, not the later read's.
         Fault{"both_ends_fail", Source::directory, Sink::dev_full, nullptr, "",
               "grade: cannot write to standard output: No space left on device\n"}),
