@@ -43,8 +43,6 @@ if ((${#missing[@]})); then
     >"$work/apt.log" 2>&1 || { tail -20 "$work/apt.log"; fail "cannot install ${missing[*]}"; }
 fi
 
-export CI=${CI:-}
-
 # The black-box tests, built once for this machine; each grade to test is
 # put in their way through a symbolic link.
 under_test=$work/grade
@@ -54,11 +52,11 @@ cmake --build "$work/tests" --target grade_tests >>"$work/tests.log" ||
   { tail -30 "$work/tests.log"; fail "cannot build the tests"; }
 
 # run_tests NAME GRADE ARCH: the black-box tests against GRADE under qemu.
+machine() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
 tested=()
 run_tests() {
   local name=$1 grade=$2 arch=$3
   local qemu="qemu-${cpu[$arch]}-static -L /usr/${triplet[$arch]}"
-  machine() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
   [ "$(machine "$grade")" != "$(machine /bin/true)" ] || fail "$name: $grade is built for this machine"
   ln -sfn "$grade" "$under_test"
   GRADE_EXEC=$qemu ctest --test-dir "$work/tests" --no-tests=error -j 8 --output-on-failure \

@@ -201,13 +201,17 @@ Input from_fifo(std::string_view bytes)
     return {std::move(reader), Fd()};
 }
 
-Input from_stream_socket(std::string_view bytes)
+// A connected pair of Unix sockets of the given type: grade's end, then the writer's.
+std::array<Fd, 2> socket_pair(int type)
 {
     std::array<int, 2> fds{-1, -1};
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()), 0)
-        << std::strerror(errno);
-    Fd reader(fds[0]);
-    const Fd writer(fds[1]);
+    EXPECT_EQ(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds.data()), 0) << std::strerror(errno);
+    return {Fd(fds[0]), Fd(fds[1])};
+}
+
+Input from_stream_socket(std::string_view bytes)
+{
+    auto [reader, writer] = socket_pair(SOCK_STREAM);
     EXPECT_TRUE(write_all(writer.get(), bytes));
     return {std::move(reader), Fd()};
 }
@@ -215,11 +219,7 @@ Input from_stream_socket(std::string_view bytes)
 // A line to a datagram, and an empty datagram for the end, as a reader sees it.
 Input from_datagram_socket(std::string_view bytes)
 {
-    std::array<int, 2> fds{-1, -1};
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds.data()), 0)
-        << std::strerror(errno);
-    Fd reader(fds[0]);
-    const Fd writer(fds[1]);
+    auto [reader, writer] = socket_pair(SOCK_DGRAM);
     while (!bytes.empty()) {
         const std::size_t line = std::min(bytes.find('\n'), bytes.size() - 1) + 1;
         EXPECT_TRUE(write_all(writer.get(), bytes.substr(0, line)));
@@ -350,11 +350,11 @@ std::vector<std::string> strace_failing(std::string_view inject, std::vector<std
         args.push_back(std::move(path));
     }
     std::string calls;
-    std::istringstream specs{std::string(inject)};
-    for (std::string spec; specs >> spec;) {
-        calls += (calls.empty() ? "" : ",") + spec.substr(0, spec.find(':'));
+    std::istringstream faults{std::string(inject)};
+    for (std::string fault; faults >> fault;) {
+        calls += (calls.empty() ? "" : ",") + fault.substr(0, fault.find(':'));
         args.emplace_back("-e");
-        args.push_back("inject=" + spec);
+        args.push_back("inject=" + fault);
     }
     args.emplace_back("-e");
     args.push_back("trace=" + calls);
