@@ -27,26 +27,32 @@ int fail(const char *what, int error)
     return 1;
 }
 
-// Whether standard input is a stream that cannot be rewound: a pipe, a FIFO
-// or a stream socket. A buffered read there would take what follows the
-// number away from the next reader, so it is read a byte at a time, as the
-// shell's read does. A file is rewound to just past the number at exit; a
-// terminal hands over one typed line per read, which is taken whole; and a
-// datagram socket would drop the rest of a datagram read a byte at a time.
-bool shared_stream()
+// Sets stdin's buffering so that the next reader of standard input gets
+// what follows the number. A pipe, a FIFO or a stream socket cannot be
+// rewound, so it is read a byte at a time, as the shell's read does. A
+// terminal hands over one typed line per read, which is taken whole, so
+// that none of it runs as the shell's next command: Linux passes a line of
+// up to 4096 bytes, where stdio would size the buffer by the terminal's
+// st_blksize, 1024, and glibc takes a size only with a buffer of our own.
+// A file is rewound to just past the number at exit, and a datagram or
+// seqpacket socket would drop the rest of a record read a byte at a time.
+void share_stdin()
 {
     struct stat st {};
     if (::fstat(STDIN_FILENO, &st) != 0) {
-        return false; // the read reports it
-    }
-    if (S_ISFIFO(st.st_mode)) {
-        return true;
+        return; // the read reports it
     }
     int type = 0;
     socklen_t size = sizeof type;
-    return S_ISSOCK(st.st_mode) &&
-           ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
-           type == SOCK_STREAM;
+    if (S_ISFIFO(st.st_mode) ||
+        (S_ISSOCK(st.st_mode) &&
+         ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
+         type == SOCK_STREAM)) {
+        static_cast<void>(std::setvbuf(stdin, nullptr, _IONBF, 0));
+    } else if (S_ISCHR(st.st_mode) && ::isatty(STDIN_FILENO) != 0) {
+        static std::array<char, 4096> line;
+        static_cast<void>(std::setvbuf(stdin, line.data(), _IOFBF, line.size()));
+    }
 }
 
 } // namespace
@@ -67,9 +73,7 @@ int main()
     }
 
     // std::cin reads through stdin, so stdin's buffering is what counts.
-    if (shared_stream()) {
-        static_cast<void>(std::setvbuf(stdin, nullptr, _IONBF, 0));
-    }
+    share_stdin();
 
     // The extraction alone cannot tell a read error from the end of input;
     // std::cin is synchronised with stdin, whose error flag can. An error

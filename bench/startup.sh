@@ -1,13 +1,17 @@
 #!/bin/sh
 # Instructions that one run of grade and one of the floor execute for the
-# input 95, counted by callgrind (the counts repeat exactly), and their ratio.
+# input 95, counted by callgrind, and their ratio. Both run in an empty
+# environment: glibc reads every variable at start-up, so the caller's would
+# change the counts, which this way repeat exactly wherever it runs.
 # With MAX, fails when the ratio is above it.
 # usage: startup.sh GRADE FLOOR [MAX]
 set -eu
 grade=$1 floor=$2 max=${3:-}
 
+valgrind=$(command -v valgrind) || { echo "startup.sh: valgrind not found (Debian: valgrind)" >&2; exit 1; }
+
 count() {
-  printf '95\n' | valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null |
+  printf '95\n' | env -i "$valgrind" --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null |
     sed -n 's/^==[0-9]*== Collected : //p'
 }
 g=$(count "$grade")

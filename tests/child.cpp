@@ -197,10 +197,13 @@ std::vector<std::string> environment(const std::vector<std::string> &extra)
     return env;
 }
 
-// A hang must fail the test, not stall the suite; valgrind needs far longer to start.
-Clock::duration time_limit()
+// A hang must fail the test, not stall the suite. valgrind needs far longer
+// to start, and a helper such as localedef may take long on a loaded machine:
+// the limit is for grade, not for them.
+Clock::duration time_limit(const Options &options)
 {
-    return wrapper().empty() ? std::chrono::seconds(10) : std::chrono::seconds(120);
+    return options.program.empty() && wrapper().empty() ? std::chrono::seconds(10)
+                                                        : std::chrono::seconds(90);
 }
 
 int remaining_ms(Clock::time_point deadline)
@@ -241,7 +244,7 @@ bool make_pipe(Pipe &p, bool test_writes)
 
 } // namespace
 
-Child::Child(const Options &options) : deadline_(Clock::now() + time_limit())
+Child::Child(const Options &options) : deadline_(Clock::now() + time_limit(options))
 {
     const bool on_terminal = options.in.kind == Stream::Kind::terminal;
     if (on_terminal != (options.out.kind == Stream::Kind::terminal)) {

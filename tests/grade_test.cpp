@@ -216,10 +216,10 @@ Input from_stream_socket(std::string_view bytes)
     return {std::move(reader), Fd()};
 }
 
-// A line to a datagram, and an empty datagram for the end, as a reader sees it.
-Input from_datagram_socket(std::string_view bytes)
+// A line to a record, and an empty record for the end, as a reader sees it.
+template <int type> Input from_records(std::string_view bytes)
 {
-    auto [reader, writer] = socket_pair(SOCK_DGRAM);
+    auto [reader, writer] = socket_pair(type);
     while (!bytes.empty()) {
         const std::size_t line = std::min(bytes.find('\n'), bytes.size() - 1) + 1;
         EXPECT_TRUE(write_all(writer.get(), bytes.substr(0, line)));
@@ -266,6 +266,7 @@ std::string next_reader(int fd)
 struct Kind {
     const char *name;
     Input (*make)(std::string_view bytes);
+    std::string input;
     const char *rest;
 };
 
@@ -275,7 +276,7 @@ class SharedInput : public testing::TestWithParam<Kind> {};
 
 TEST_P(SharedInput, LeavesWhatFollowsTheNumberToTheNextReader)
 {
-    const Input input = GetParam().make("85 100\nrest\n");
+    const Input input = GetParam().make(GetParam().input);
     ASSERT_GE(input.fd.get(), 0);
     Options options;
     options.in = Stream::descriptor(input.fd.get());
@@ -283,18 +284,26 @@ TEST_P(SharedInput, LeavesWhatFollowsTheNumberToTheNextReader)
     EXPECT_EQ(next_reader(input.fd.get()), GetParam().rest);
 }
 
+const std::string kTwoLines = "85 100\nrest\n";
+// Pasted at a shell's prompt, the rest of this line would run as a command.
+const std::string kLongLine = "85" + std::string(3980, ' ') + "echo LEAKED\nrest\n";
+
 // A file is left just past the number. A pipe, a FIFO or a stream socket
 // cannot take back the character that ended it. A terminal gives grade the
-// whole typed line, so the shell will not run "100"; and a datagram is
-// read whole, or the rest of it would be lost.
-INSTANTIATE_TEST_SUITE_P(Kinds, SharedInput,
-                         testing::Values(Kind{"file", from_file, " 100\nrest\n"},
-                                         Kind{"pipe", from_pipe, "100\nrest\n"},
-                                         Kind{"fifo", from_fifo, "100\nrest\n"},
-                                         Kind{"stream_socket", from_stream_socket, "100\nrest\n"},
-                                         Kind{"datagram_socket", from_datagram_socket, "rest\n"},
-                                         Kind{"terminal", from_terminal, "rest\n"}),
-                         param_name<Kind>);
+// whole typed line, however long the kernel lets it be, so the shell will
+// not run "100"; and a datagram or a seqpacket record is read whole, or the
+// rest of it would be lost.
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SharedInput,
+    testing::Values(Kind{"file", from_file, kTwoLines, " 100\nrest\n"},
+                    Kind{"pipe", from_pipe, kTwoLines, "100\nrest\n"},
+                    Kind{"fifo", from_fifo, kTwoLines, "100\nrest\n"},
+                    Kind{"stream_socket", from_stream_socket, kTwoLines, "100\nrest\n"},
+                    Kind{"datagram_socket", from_records<SOCK_DGRAM>, kTwoLines, "rest\n"},
+                    Kind{"seqpacket_socket", from_records<SOCK_SEQPACKET>, kTwoLines, "rest\n"},
+                    Kind{"terminal", from_terminal, kTwoLines, "rest\n"},
+                    Kind{"terminal_long_line", from_terminal, kLongLine, "rest\n"}),
+    param_name<Kind>);
 
 // Grading scores in turn, one run each, from one pipe.
 TEST(SharedInput, RunsInTurnOnOnePipeReadOneNumberEach)
@@ -315,6 +324,8 @@ TEST(SharedInput, RunsInTurnOnOnePipeReadOneNumberEach)
 
 enum class Source { file, directory, closed };
 enum class Sink { file, dev_full, closed };
+// Whose scratch file strace makes calls fail on.
+enum class Faulted { both, stdout_only };
 
 struct Fault {
     const char *name;
@@ -324,6 +335,7 @@ struct Fault {
     const char *inject;
     const char *stdout_holds;
     const char *err;
+    Faulted faulted = Faulted::both;
 };
 
 std::ostream &operator<<(std::ostream &os, const Fault &f) { return os << f.name; }
@@ -383,7 +395,11 @@ TEST_P(Failure, ReportsTheCauseAndExitsOne)
                   : f.out == Sink::dev_full ? Stream::descriptor(full.get())
                                             : Stream::closed();
     if (f.inject != nullptr) {
-        options.tool = strace_failing(f.inject, {in.path(), out.path()});
+        std::vector<std::string> paths{out.path()};
+        if (f.faulted == Faulted::both) {
+            paths.push_back(in.path());
+        }
+        options.tool = strace_failing(f.inject, std::move(paths));
     }
     Outcome got = Child(options).finish();
     got.out = out.contents();
@@ -421,6 +437,10 @@ INSTANTIATE_TEST_SUITE_P(
         // As NFS or FUSE may: every write accepted, the error held back until the close.
         Fault{"close_fails", Source::file, Sink::file, "close:error=ESTALE", kB.c_str(),
               "grade: cannot write to standard output: Stale file handle\n"},
+        // So that closing standard input in its place cannot pass.
+        Fault{"stdout_close_fails", Source::file, Sink::file, "close:error=ENOLINK", kB.c_str(),
+              "grade: cannot write to standard output: Link has been severed\n",
+              Faulted::stdout_only},
         // One line, and the cause is the write's own, not the later read's.
         Fault{"both_ends_fail", Source::directory, Sink::dev_full, nullptr, "",
               "grade: cannot write to standard output: No space left on device\n"}),
@@ -489,6 +509,10 @@ TEST(Failure, BrokenPipeEndsBySignal)
 // grade keeps to the classic locale whatever the environment asks for: its
 // causes stay in its own words, and its numbers in plain digits. Each case
 // first shows that the environment would change a program that adopted it.
+// Where every prerequisite is promised (CI, the package build), a missing
+// one fails the case instead of skipping it.
+
+constexpr bool kNoSkip = GRADE_NO_SKIP != 0;
 
 TEST(Locale, CausesStayInTheProgramsWords)
 {
@@ -499,8 +523,13 @@ TEST(Locale, CausesStayInTheProgramsWords)
     control.env = german;
     const Outcome translated = run("", control);
     if (translated.err.find("Ist ein Verzeichnis") == std::string::npos) {
-        GTEST_SKIP() << "no German catalogue for the C library's messages (Debian: libc-l10n): "
-                     << testing::PrintToString(translated.err);
+        const std::string why = "no German catalogue for the C library's messages (Debian: "
+                                "libc-l10n): " +
+                                testing::PrintToString(translated);
+        if (kNoSkip) {
+            FAIL() << why;
+        }
+        GTEST_SKIP() << why;
     }
     const Fd directory = open_directory();
     ASSERT_GE(directory.get(), 0);
@@ -520,7 +549,12 @@ TEST(Locale, NumbersStayInPlainDigits)
     make.args = {"-i", "de_DE", "-f", "UTF-8", dir.path() + "/de_DE.UTF-8"};
     const Outcome made = run("", make);
     if (made.status != "exit 0") {
-        GTEST_SKIP() << "cannot make de_DE.UTF-8 (Debian: locales): " << made.err;
+        const std::string why =
+            "cannot make de_DE.UTF-8 (Debian: locales): " + testing::PrintToString(made);
+        if (kNoSkip) {
+            FAIL() << why;
+        }
+        GTEST_SKIP() << why;
     }
     const std::vector<std::string> german{"LOCPATH=" + dir.path(), "LC_ALL=de_DE.UTF-8"};
     Options control;
