@@ -1,7 +1,8 @@
-/* Median wall time of whole runs of two commands, alternated run by run so
- * that both see the same machine load. Each run gets FILE on its standard
- * input and /dev/null on its standard output.
- * usage: spawn RUNS FILE PROGRAM_A PROGRAM_B */
+/* Median wall time of whole runs of some commands, taken in turn run by run
+ * so that all see the same machine load. Each run gets FILE on its standard
+ * input and /dev/null on its standard output. Prints the medians, in
+ * microseconds, in the order of the programs.
+ * usage: spawn RUNS FILE PROGRAM... */
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -52,27 +53,27 @@ static int by_value(const void *a, const void *b)
 int main(int argc, char **argv)
 {
     int runs;
-    double *a;
-    double *b;
+    int programs = argc - 3;
+    double *t;
 
-    if (argc != 5 || (runs = atoi(argv[1])) < 1) {
-        fprintf(stderr, "usage: spawn RUNS FILE PROGRAM_A PROGRAM_B\n");
+    if (argc < 4 || (runs = atoi(argv[1])) < 1) {
+        fprintf(stderr, "usage: spawn RUNS FILE PROGRAM...\n");
         return 2;
     }
-    a = malloc(sizeof *a * (size_t)runs);
-    b = malloc(sizeof *b * (size_t)runs);
-    if (a == NULL || b == NULL) {
+    /* t[p * runs + i]: program p's time in run i */
+    t = malloc(sizeof *t * (size_t)runs * (size_t)programs);
+    if (t == NULL) {
         perror("spawn");
         return 1;
     }
-    for (int i = 0; i < runs; i++) {
-        a[i] = once(argv[3], argv[2]);
-        b[i] = once(argv[4], argv[2]);
+    for (int i = 0; i < runs; i++)
+        for (int p = 0; p < programs; p++)
+            t[p * runs + i] = once(argv[3 + p], argv[2]);
+    for (int p = 0; p < programs; p++) {
+        qsort(t + p * runs, (size_t)runs, sizeof *t, by_value);
+        printf("%s%.1f", p == 0 ? "" : " ", t[p * runs + runs / 2] * 1e6);
     }
-    qsort(a, (size_t)runs, sizeof *a, by_value);
-    qsort(b, (size_t)runs, sizeof *b, by_value);
-    printf("%.1f %.1f\n", a[runs / 2] * 1e6, b[runs / 2] * 1e6);
-    free(a);
-    free(b);
+    printf("\n");
+    free(t);
     return 0;
 }

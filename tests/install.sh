@@ -6,7 +6,7 @@ build=$1 src=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake --install "$build" --strip --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/grade"
 gzip -dc "$prefix/share/man/man1/grade.1.gz" | cmp - "$src/grade.1"
 out=$(printf '95\n' | "$prefix/bin/grade")
