@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # grade on other architectures, run under qemu-user against the black-box
 # tests built for this machine: the Debian package cross-built as Debian
-# builds it (arm64, armhf), and the upstream default cross-built with
-# Debian's cross toolchains. Where the toolchain has no rcrt1.o (armhf,
-# s390x), static PIE cannot link, and the build must fall back to dynamic
-# linking and say why. Every black-box test runs under qemu; one that skips
-# itself is named. Installs what it lacks (root); fails when it cannot.
+# builds it, by sbuild in a clean chroot (arm64, armhf), and the upstream
+# default cross-built with Debian's cross toolchains, whose sysroots also
+# hold the foreign C and C++ libraries that qemu runs both with. This
+# machine gains no foreign architecture. Where the toolchain has no rcrt1.o
+# (armhf, s390x), static PIE cannot link, and the build must fall back to
+# dynamic linking and say why. Every black-box test runs under qemu; one
+# that skips itself is named. Installs what it lacks (root); fails when it
+# cannot.
 # usage: tests/cross.sh [ARCH]...   (arm64 armhf i386 s390x by default)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,8 +19,8 @@ archs=("$@")
 declare -A triplet=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf
                     [i386]=i686-linux-gnu [s390x]=s390x-linux-gnu)
 declare -A cpu=([arm64]=aarch64 [armhf]=arm [i386]=i386 [s390x]=s390x)
-# The Debian package is cross-built where Debian's buildds build it natively
-# and this machine's multiarch can hold its libraries.
+# The Debian package is cross-built for two of Debian's release
+# architectures, one 64-bit and one 32-bit.
 declare -A package=([arm64]=1 [armhf]=1)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -26,12 +29,7 @@ needed=(qemu-user-static cmake ninja-build g++ libgtest-dev strace git xz-utils 
 for arch in "${archs[@]}"; do
   [ -n "${triplet[$arch]:-}" ] || fail "no cross toolchain known for $arch"
   needed+=("g++-${triplet[$arch]}")
-  if [ -n "${package[$arch]:-}" ]; then
-    # dpkg-shlibdeps reads the Depends off the host's own libraries, so these
-    # come from multiarch, at the version of this machine's C library.
-    needed+=("crossbuild-essential-$arch" debhelper "libc6-dev:$arch" "libstdc++-12-dev:$arch")
-    dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
-  fi
+  [ -z "${package[$arch]:-}" ] || needed+=(sbuild mmdebstrap uidmap)
 done
 missing=()
 for p in "${needed[@]}"; do
@@ -61,18 +59,19 @@ run_tests() {
   ln -sfn "$grade" "$under_test"
   GRADE_EXEC=$qemu ctest --test-dir "$work/tests" --no-tests=error -j 8 --output-on-failure \
     >"$work/$name.log" 2>&1 || { tail -40 "$work/$name.log"; fail "$name: tests failed"; }
-  tested+=("$name: $(grep -E 'tests passed' "$work/$name.log")")
+  local passed
+  passed=$(grep -E 'tests passed' "$work/$name.log") || fail "$name: ctest printed no count of tests passed"
+  tested+=("$name: $passed")
   sed -n '/tests did not run/,$p' "$work/$name.log"
 }
 
-# A tree for the package builds: the upstream tarball and debian/.
-tree=
+# The source package, for the package builds.
+dsc=
 for arch in "${archs[@]}"; do
   [ -n "${package[$arch]:-}" ] || continue
-  [ -n "$tree" ] || tree=$(sh "$src/tests/debian-source.sh" "$src" "$work/debian")
-  (cd "$tree" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -a "$arch" -Pcross,nocheck -us -uc -b) \
-    >"$work/deb-$arch.log" 2>&1 || { tail -40 "$work/deb-$arch.log"; fail "$arch: dpkg-buildpackage failed"; }
-  deb=$(ls "$work"/debian/grade_*_"$arch".deb)
+  [ -n "$dsc" ] || dsc=$(sh "$src/tests/debian-source.sh" "$src" "$work/debian")
+  DEB_BUILD_OPTIONS=nocheck sh "$src/tests/sbuild.sh" "$work/deb-$arch" "$dsc" --host="$arch" --profiles=cross,nocheck
+  deb=$(ls "$work/deb-$arch"/grade_*_"$arch".deb)
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb is not for $arch"
   dpkg-deb -x "$deb" "$work/root-$arch"
   readelf -lW "$work/root-$arch/usr/bin/grade" | grep -q INTERP || fail "$arch: the package's grade is not dynamic"

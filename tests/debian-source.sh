@@ -1,9 +1,9 @@
 #!/bin/sh
 # Makes what a Debian build starts from, in DEST: the upstream tarball by
-# the README's command, made twice to show it is the same bytes, and the
-# tree to build, that tarball unpacked with debian/ beside it. It takes
-# what git has: the last commit and the changes to tracked files. Prints
-# the tree's path.
+# the command in debian/README.source, made twice to show it is the same
+# bytes, that tarball unpacked with debian/ beside it, and the source
+# package made from them. It takes what git has: the last commit and the
+# changes to tracked files. Prints the path of the source package's .dsc.
 # usage: debian-source.sh SOURCE_DIR DEST
 set -eu
 src=$1 dest=$2
@@ -22,4 +22,6 @@ orig | cmp -s - "$tarball" || fail "the upstream tarball differs when made again
 ! tar -tJf "$tarball" | grep -q '^[^/]*/debian/' || fail "the upstream tarball holds debian/"
 tar -C "$dest" -xJf "$tarball"
 git -C "$src" archive "$rev" debian | tar -C "$dest/grade-$upstream" -xf -
-echo "$dest/grade-$upstream"
+(cd "$dest" && dpkg-source -b "grade-$upstream") >"$dest/dpkg-source.log" 2>&1 ||
+  { cat "$dest/dpkg-source.log" >&2; fail "dpkg-source cannot make the source package"; }
+echo "$dest/grade_$version.dsc"

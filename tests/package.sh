@@ -1,36 +1,51 @@
 #!/bin/sh
-# Builds the Debian package as the README says and checks it: the upstream
-# tarball alike when made twice, the source and binary packages, their
-# fields and files, lintian over the .changes, a second build by reprotest,
-# and autopkgtest against the installed program. It packages what git has:
-# the last commit and the changes to tracked files. Run as root: autopkgtest
-# installs the package, and this removes it again afterwards.
+# Builds the Debian package and checks it as Debian's own machines do, from
+# what git has (the last commit and the changes to tracked files):
+#  1. the upstream tarball, alike when made twice, and the source package;
+#  2. sbuild in a clean chroot, with the tests, and again with nocheck:
+#     the same .deb;
+#  3. its fields and files; lintian on the .changes, blhc on the build log;
+#  4. reprotest's second build, under another folder, time, locale, file
+#     order and more, to the same bytes;
+#  5. piuparts, installing and purging it in a clean system;
+#  6. autopkgtest, the installed program's tests in a testbed of its own.
+# Nothing of it is installed on this machine. Prints how long each step took.
 # GRADE_BUILD_USER names a throwaway user for reprotest to build as.
 # usage: tests/package.sh [SOURCE_DIR]
 set -eu
 src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
+tests=$src/tests
 fail() { echo "package.sh: $*" >&2; exit 1; }
-[ "$(id -u)" = 0 ] || fail "needs root, for autopkgtest"
-! dpkg-query -W -f='${Status}' grade 2>/dev/null | grep -q 'ok installed' ||
-  fail "grade is installed already; this installs and removes its own"
 version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
-upstream=${version%-*}
 arch=$(dpkg --print-architecture)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Kept when a step fails, for its logs.
+trap 'if [ $? = 0 ]; then rm -rf "$work"; else echo "package.sh: logs kept in $work" >&2; fi' EXIT
 field() { dpkg-deb -f "$1" "$2"; }
+started=$(date +%s)
+took() {
+  now=$(date +%s)
+  echo "$1 ($((now - started)) s)"
+  started=$now
+}
 
-# 1. The upstream tarball, made twice alike, and the tree to build.
-tree=$(sh "$src/tests/debian-source.sh" "$src" "$work/one")
-echo "upstream tarball: grade_$upstream.orig.tar.xz, the same bytes twice"
+# 1. The source package.
+dsc=$(sh "$tests/debian-source.sh" "$src" "$work/source")
+took "source package $(basename "$dsc"), from an upstream tarball made twice alike"
 
-# 2. Source and binary packages, with the tests.
-(cd "$tree" && dpkg-buildpackage -us -uc) >"$work/one.log" 2>&1 ||
-  { tail -50 "$work/one.log"; fail "dpkg-buildpackage failed"; }
-for f in "grade_$version.dsc" "grade_$version.debian.tar.xz" "grade_${version}_$arch.deb"; do
-  [ -f "$work/one/$f" ] || fail "dpkg-buildpackage made no $f"
-done
-deb=$work/one/grade_${version}_$arch.deb
+# 2. Built twice in a clean chroot: with the tests, and with none.
+sh "$tests/sbuild.sh" "$work/check" "$dsc" --source
+deb=$work/check/grade_${version}_$arch.deb
+log=$work/check/grade_${version}_$arch.build
+[ -f "$deb" ] || fail "sbuild made no $(basename "$deb")"
+passed=$(grep -E '^[0-9]+% tests passed' "$log") || fail "the build ran no tests ($log)"
+took "sbuild with the tests: $passed"
+DEB_BUILD_OPTIONS=nocheck sh "$tests/sbuild.sh" "$work/nocheck" "$dsc" --profiles=nocheck
+! grep -qE 'tests passed' "$work/nocheck/grade_${version}_$arch.build" || fail "the nocheck build ran the tests"
+cmp "$deb" "$work/nocheck/$(basename "$deb")" || fail "the nocheck build made another .deb"
+took "sbuild nocheck: the same .deb"
+
+# 3. What the package holds, and the lints.
 [ -z "$(field "$deb" Built-Using)" ] || fail "Built-Using: $(field "$deb" Built-Using)"
 field "$deb" Depends | grep -q 'libstdc++6' || fail "Depends names no libstdc++6: $(field "$deb" Depends)"
 files=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
@@ -43,16 +58,18 @@ dpkg-deb -x "$deb" "$work/root"
 readelf -lW "$work/root/usr/bin/grade" | grep -q INTERP || fail "the package's grade is not linked dynamically"
 gzip -dc "$work/root/usr/share/doc/grade/changelog.gz" | cmp - "$src/CHANGELOG.md" ||
   fail "changelog.gz is not the upstream changelog"
-
 # No error or warning, but the one that belongs to an upload: a first upload
 # closes its ITP bug, which a package built here has none of.
-report=$(lintian --display-info "$work/one/grade_${version}_$arch.changes" 2>&1) ||
-  { echo "$report"; fail "lintian failed"; }
-! echo "$report" | grep -E '^[EW]: ' | grep -Ev '^W: [^ ]+: initial-upload-closes-no-bugs( |$)' ||
+changes=$work/check/grade_${version}_$arch.changes
+report=$(lintian --display-info "$changes" 2>&1) || { echo "$report" >&2; fail "lintian failed"; }
+echo "$report" | sed -n '/^[EWI]: /p'
+! echo "$report" | grep -E '^[EW]: ' | grep -Ev '^W: [^ ]+: initial-upload-closes-no-bugs( |$)' >&2 ||
   fail "lintian found the above"
-echo "built $(basename "$deb"): Depends: $(field "$deb" Depends); lintian clean"
+# Every compile and link line with Debian's hardening flags.
+blhc --debian --line-numbers "$log" >&2 || fail "blhc found the above in the build log"
+took "$(basename "$deb"): Depends: $(field "$deb" Depends); lintian and blhc clean"
 
-# 3. The same bytes again, from reprotest's second build of the source
+# 4. The same bytes again, from reprotest's second build of the source
 # package: another folder, time, umask, locale, time zone, file order
 # (disorderfs), host name, kernel personality and, given one, user.
 shim='' vary=-user_group
@@ -71,17 +88,24 @@ if [ -n "${GRADE_BUILD_USER:-}" ]; then
 else
   echo "reprotest leaves the user as it is (GRADE_BUILD_USER names one to build as)"
 fi
-(cd "$work/one" && PATH=$shim$PATH DEB_BUILD_OPTIONS=nocheck reprotest --vary="$vary" "grade_$version.dsc" -- null) \
-  >"$work/two.log" 2>&1 || { tail -50 "$work/two.log"; fail "reprotest found differences"; }
-grep -A5 '^Reproduction successful' "$work/two.log" |
+(cd "$work/source" && PATH=$shim$PATH DEB_BUILD_OPTIONS=nocheck reprotest --vary="$vary" "$(basename "$dsc")" -- null) \
+  >"$work/reprotest.log" 2>&1 || { tail -50 "$work/reprotest.log" >&2; fail "reprotest found differences"; }
+grep -A5 '^Reproduction successful' "$work/reprotest.log" |
   sed -n 's/^\([0-9a-f]\{64\}\)  .*\/\(.*\)/reproducible \2 \1/p'
+took "reprotest"
 
-# 4. The tests against the installed program; then the machine as it was.
-status=0
-autopkgtest "$deb" "$work/one/grade_$version.dsc" -- null >"$work/autopkgtest.log" 2>&1 || status=$?
-apt-get purge -y grade >/dev/null 2>&1 || true
-if [ "$status" != 0 ]; then
-  tail -50 "$work/autopkgtest.log"
-  fail "autopkgtest failed ($status)"
-fi
-sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log" | sed -n 2p
+# 5. Installed, upgraded to itself, removed and purged in a clean minimal
+# system, from this machine's own Debian mirror.
+minbase=$(sh "$tests/chroot.sh" minbase)
+mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list 2>/dev/null |
+  sed -n 's/^URIs: *\([^ ]*\).*/\1/p; s/^deb \(\[[^]]*\] \)\{0,1\}\([^ ]*\) .*/\2/p' | head -1)
+[ -n "$mirror" ] || fail "no Debian mirror in this machine's apt sources, for piuparts"
+piuparts --basetgz="$minbase" --distribution=bookworm --mirror="$mirror main" "$deb" >"$work/piuparts.log" 2>&1 ||
+  { tail -30 "$work/piuparts.log" >&2; fail "piuparts failed (log: $work/piuparts.log)"; }
+took "piuparts: $(sed -n 's/.*INFO: \(PASS: .*\)/\1/p' "$work/piuparts.log" | tail -1)"
+
+# 6. The installed program's tests, in a testbed of their own: the minimal
+# system, with the test Depends installed from the archive.
+autopkgtest -U "$deb" "$dsc" -- unshare --release=bookworm --tarball="$minbase" >"$work/autopkgtest.log" 2>&1 ||
+  { tail -50 "$work/autopkgtest.log" >&2; fail "autopkgtest failed (log: $work/autopkgtest.log)"; }
+took "autopkgtest: $(sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log" | sed -n 2p | tr -s ' ')"

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Builds a source package as Debian's buildds do: sbuild, in a clean
+# chroot that holds only build-essential, then the Build-Depends. The
+# results and the build log (OUT/*.build) land in OUT. Further options go
+# to sbuild, such as --host=ARCH or --profiles=nocheck; DEB_BUILD_OPTIONS
+# passes through.
+# usage: sbuild.sh OUT DSC [SBUILD_OPTION]...
+set -eu
+out=$1 dsc=$2
+shift 2
+here=$(dirname "$0")
+fail() { echo "sbuild.sh: $*" >&2; exit 1; }
+chroot=$(sh "$here/chroot.sh" buildd)
+mkdir -p "$out"
+# The chroot is the release at hand; the upload, as debian/changelog says,
+# is for unstable, and the .changes must agree with it.
+if ! sbuild --chroot-mode=unshare --chroot="$chroot" --dist=unstable \
+  --no-run-lintian --no-run-piuparts --no-run-autopkgtest \
+  --build-dir="$out" "$@" "$dsc" >"$out/sbuild.out" 2>&1; then
+  for log in "$out"/*.build "$out/sbuild.out"; do
+    [ -f "$log" ] && break
+  done
+  tail -40 "$log" >&2
+  fail "sbuild $* failed (log: $log)"
+fi
