@@ -16,6 +16,7 @@
 #include <pty.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -118,14 +119,6 @@ std::string TempFile::contents() const
     return all;
 }
 
-std::string TempFile::rest() const
-{
-    std::string buf;
-    while (read_into(fd_.get(), buf)) {
-    }
-    return buf;
-}
-
 ScratchDir::ScratchDir() : path_(testing::TempDir() + "grade_test.XXXXXX")
 {
     if (::mkdtemp(path_.data()) == nullptr) {
@@ -142,6 +135,37 @@ ScratchDir::~ScratchDir()
     }
 }
 
+std::array<Fd, 2> pipe_ends()
+{
+    std::array<int, 2> fds{-1, -1};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    }
+    return {Fd(fds[0]), Fd(fds[1])};
+}
+
+std::array<Fd, 2> pseudo_terminal()
+{
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty: " << std::strerror(errno);
+        return {Fd(), Fd()};
+    }
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    return {Fd(master), Fd(slave)};
+}
+
+std::array<Fd, 2> socket_pair(int type)
+{
+    std::array<int, 2> fds{-1, -1};
+    if (::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds.data()) != 0) {
+        ADD_FAILURE() << "socketpair: " << std::strerror(errno);
+    }
+    return {Fd(fds[0]), Fd(fds[1])};
+}
+
 namespace {
 
 // An argument vector for exec: the words, then a null pointer.
@@ -155,9 +179,6 @@ class Argv {
     }
     Argv(const Argv &) = delete;
     Argv &operator=(const Argv &) = delete;
-    Argv(Argv &&) = delete;
-    Argv &operator=(Argv &&) = delete;
-    ~Argv() = default;
 
     [[nodiscard]] const char *file() const { return pointers_.front(); }
     char *const *data() { return pointers_.data(); }
@@ -223,68 +244,28 @@ std::string describe(int status)
     return "status " + std::to_string(status);
 }
 
-// The test's end of a pipe and grade's end, both close-on-exec: the spawn
-// dup2s grade's end into place, which clears the flag on the copy.
-struct Pipe {
-    Fd ours;
-    Fd theirs;
-};
-
-bool make_pipe(Pipe &p, bool test_writes)
-{
-    std::array<int, 2> fds{-1, -1};
-    if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-        return false;
-    }
-    p.ours = Fd(test_writes ? fds[1] : fds[0]);
-    p.theirs = Fd(test_writes ? fds[0] : fds[1]);
-    return true;
-}
-
 } // namespace
 
 Child::Child(const Options &options) : deadline_(Clock::now() + time_limit(options))
 {
-    const bool on_terminal = options.in.kind == Stream::Kind::terminal;
-    if (on_terminal != (options.out.kind == Stream::Kind::terminal)) {
-        ADD_FAILURE() << "a terminal is standard input and standard output both";
-        return;
-    }
-    Pipe in;
-    Pipe out;
-    Pipe err;
-    Fd terminal;
-    if (on_terminal) {
-        int master = -1;
-        int slave = -1;
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-            ADD_FAILURE() << "openpty: " << std::strerror(errno);
-            return;
-        }
-        ::fcntl(master, F_SETFD, FD_CLOEXEC);
-        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-        // One master serves both ways: typing into it and reading the screen.
-        out_ = Fd(master);
-        in_ = Fd(::fcntl(master, F_DUPFD_CLOEXEC, 0));
-        terminal = Fd(slave);
-    }
-    if ((options.in.kind == Stream::Kind::pipe && !make_pipe(in, true)) ||
-        (options.out.kind == Stream::Kind::pipe && !make_pipe(out, false)) ||
-        !make_pipe(err, false)) {
-        return;
-    }
-
+    // grade's ends of its streams, open until the spawn has put them in place.
+    std::vector<Fd> theirs;
+    bool made = true;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const auto place = [&](const Stream &s, const Pipe &p, int target) {
+    // A pipe's other end, close-on-exec like all of the test's, is ours;
+    // the spawn dup2s grade's end into place, which clears the flag on the copy.
+    const auto place = [&](const Stream &s, int target, Fd &ours) {
         switch (s.kind) {
-        case Stream::Kind::pipe:
-            posix_spawn_file_actions_adddup2(&actions, p.theirs.get(), target);
+        case Stream::Kind::pipe: {
+            auto [reader, writer] = pipe_ends();
+            made = made && reader.get() >= 0;
+            const bool grade_reads = target == STDIN_FILENO;
+            ours = std::move(grade_reads ? writer : reader);
+            theirs.push_back(std::move(grade_reads ? reader : writer));
+            posix_spawn_file_actions_adddup2(&actions, theirs.back().get(), target);
             break;
-        case Stream::Kind::terminal:
-            posix_spawn_file_actions_adddup2(&actions, terminal.get(), target);
-            break;
+        }
         case Stream::Kind::fd:
             posix_spawn_file_actions_adddup2(&actions, s.fd, target);
             break;
@@ -293,9 +274,25 @@ Child::Child(const Options &options) : deadline_(Clock::now() + time_limit(optio
             break;
         }
     };
-    place(options.in, in, STDIN_FILENO);
-    place(options.out, out, STDOUT_FILENO);
-    place(Stream::pipe(), err, STDERR_FILENO);
+    if (options.terminal) {
+        auto [master, slave] = pseudo_terminal();
+        made = master.get() >= 0;
+        // One master serves both ways: typing into it and reading the screen.
+        in_ = Fd(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
+        out_ = std::move(master);
+        posix_spawn_file_actions_adddup2(&actions, slave.get(), STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, slave.get(), STDOUT_FILENO);
+        theirs.push_back(std::move(slave));
+    } else {
+        place(options.in, STDIN_FILENO, in_);
+        place(options.out, STDOUT_FILENO, out_);
+    }
+    place(Stream::pipe(), STDERR_FILENO, err_);
+    if (!made) {
+        posix_spawn_file_actions_destroy(&actions);
+        abandon();
+        return;
+    }
 
     // The test process ignores SIGPIPE; grade must start with the default.
     posix_spawnattr_t attr;
@@ -312,15 +309,18 @@ Child::Child(const Options &options) : deadline_(Clock::now() + time_limit(optio
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        pid_ = -1;
         ADD_FAILURE() << "posix_spawnp " << argv.file() << ": " << std::strerror(rc);
-        return;
+        abandon();
     }
-    if (!on_terminal) {
-        in_ = std::move(in.ours);
-        out_ = std::move(out.ours);
-    }
-    err_ = std::move(err.ours);
+}
+
+// No grade to talk to: finish() then reports it as not started.
+void Child::abandon()
+{
+    pid_ = -1;
+    in_.reset();
+    out_.reset();
+    err_.reset();
 }
 
 Child::~Child()
@@ -362,9 +362,11 @@ Outcome Child::finish()
 template <typename Done> void Child::pump(Done done)
 {
     while (!done() && !timed_out_ && (out_.get() >= 0 || err_.get() >= 0)) {
-        std::array<pollfd, 3> fds{{{pending_.empty() ? -1 : in_.get(), POLLOUT, 0},
-                                   {out_.get(), POLLIN, 0},
-                                   {err_.get(), POLLIN, 0}}};
+        std::array<pollfd, 3> fds{
+            {{pending_.empty() ? -1 : in_.get(), POLLOUT, 0},
+             {out_.get(), POLLIN, 0},
+             {err_.get(), POLLIN, 0}}
+        };
         const int ready = ::poll(fds.data(), fds.size(), remaining_ms(deadline_));
         if (ready < 0 && errno == EINTR) {
             continue;

@@ -8,6 +8,7 @@
 #ifndef GRADE_TESTS_CHILD_HPP
 #define GRADE_TESTS_CHILD_HPP
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <ostream>
@@ -55,15 +56,11 @@ class TempFile {
     explicit TempFile(std::string_view contents = {});
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
-    TempFile(TempFile &&) = delete;
-    TempFile &operator=(TempFile &&) = delete;
     ~TempFile();
     [[nodiscard]] const std::string &path() const { return path_; }
     [[nodiscard]] int fd() const { return fd_.get(); }
     // Everything in the file, whatever the offset.
     [[nodiscard]] std::string contents() const;
-    // What is left from the shared offset on: what grade did not read.
-    [[nodiscard]] std::string rest() const;
 
   private:
     std::string path_;
@@ -77,8 +74,6 @@ class ScratchDir {
     ScratchDir();
     ScratchDir(const ScratchDir &) = delete;
     ScratchDir &operator=(const ScratchDir &) = delete;
-    ScratchDir(ScratchDir &&) = delete;
-    ScratchDir &operator=(ScratchDir &&) = delete;
     ~ScratchDir();
     [[nodiscard]] const std::string &path() const { return path_; }
 
@@ -86,16 +81,22 @@ class ScratchDir {
     std::string path_;
 };
 
+// New descriptors, close-on-exec, each pair made by one helper; both are -1,
+// and the test has failed, when it could not be made.
+// A pipe: the end that reads, then the end that writes.
+std::array<Fd, 2> pipe_ends();
+// A pseudo-terminal: its master, then its slave.
+std::array<Fd, 2> pseudo_terminal();
+// A connected pair of Unix sockets of the given type.
+std::array<Fd, 2> socket_pair(int type);
+
 // Where one of grade's standard streams leads.
 struct Stream {
-    enum class Kind { pipe, terminal, fd, closed };
+    enum class Kind { pipe, fd, closed };
     Kind kind = Kind::pipe;
     int fd = -1; // Kind::fd only; the test keeps it open
 
     static Stream pipe() { return {Kind::pipe, -1}; }
-    // Standard input and output on one pseudo-terminal, as for a person;
-    // set it for both.
-    static Stream terminal() { return {Kind::terminal, -1}; }
     static Stream descriptor(int fd) { return {Kind::fd, fd}; }
     static Stream closed() { return {Kind::closed, -1}; }
 };
@@ -107,6 +108,9 @@ struct Options {
     std::vector<std::string> env;  // NAME=value, over the test's own environment
     Stream in = Stream::pipe();
     Stream out = Stream::pipe();
+    // Standard input and output both on one pseudo-terminal, as for a
+    // person, in place of in and out.
+    bool terminal = false;
 };
 
 class Child {
@@ -114,8 +118,6 @@ class Child {
     explicit Child(const Options &options = {});
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
-    Child(Child &&) = delete;
-    Child &operator=(Child &&) = delete;
     ~Child();
 
     // Types bytes on standard input (a pipe or the terminal).
@@ -129,6 +131,7 @@ class Child {
     Outcome finish();
 
   private:
+    void abandon();
     template <typename Done> void pump(Done done);
     std::string reap();
 

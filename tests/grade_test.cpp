@@ -75,49 +75,64 @@ template <typename Param> std::string param_name(const testing::TestParamInfo<Pa
 const char *const kBad = "Bad Data";
 const char *const kNever = "This should never happen!";
 
-INSTANTIATE_TEST_SUITE_P(Boundaries, Dialogue,
-                         testing::Values(Case{"above_range", "101\n", kBad},
-                                         Case{"top", "100\n", "A"}, Case{"A_low", "90\n", "A"},
-                                         Case{"B_high", "89\n", "B"}, Case{"B_low", "80\n", "B"},
-                                         Case{"C_high", "79\n", "C"}, Case{"C_low", "70\n", "C"},
-                                         Case{"D_high", "69\n", "D"}, Case{"D_low", "60\n", "D"},
-                                         Case{"F_high", "59\n", "F"}, Case{"zero", "0\n", "F"},
-                                         Case{"below_range", "-1\n", kNever}),
-                         param_name<Case>);
+const std::vector<Case> kBoundaries{
+    {"above_range", "101\n", kBad  },
+    {"top",         "100\n", "A"   },
+    {"A_low",       "90\n",  "A"   },
+    {"B_high",      "89\n",  "B"   },
+    {"B_low",       "80\n",  "B"   },
+    {"C_high",      "79\n",  "C"   },
+    {"C_low",       "70\n",  "C"   },
+    {"D_high",      "69\n",  "D"   },
+    {"D_low",       "60\n",  "D"   },
+    {"F_high",      "59\n",  "F"   },
+    {"zero",        "0\n",   "F"   },
+    {"below_range", "-1\n",  kNever},
+};
+INSTANTIATE_TEST_SUITE_P(Boundaries, Dialogue, testing::ValuesIn(kBoundaries), param_name<Case>);
 
-INSTANTIATE_TEST_SUITE_P(
-    InputRules, Dialogue,
-    testing::Values(
-        Case{"no_line_feed", "95", "A"},
-        Case{"leading_blank_lines_and_spaces", "\n\n   \t75\n", "C"},
-        Case{"every_kind_of_white_space", " \t\n\v\f\r95", "A"}, Case{"plus_sign", "+95\n", "A"},
-        Case{"leading_zeros_are_decimal", "0090\n", "A"},
-        Case{"hex_prefix_reads_as_zero", "0x64\n", "F"}, Case{"minus_zero", "-0\n", "F"},
-        Case{"only_first_number", "85 100\n", "B"}, Case{"second_line_ignored", "85\n100\n", "B"},
-        Case{"trailing_letters", "85abc\n", "B"}, Case{"decimal_point_ends_number", "72.9\n", "C"},
-        Case{"no_digit_groups", "1,000\n", "F"}, Case{"negative_ninety", "-90\n", kNever}),
-    param_name<Case>);
+const std::vector<Case> kInputRules{
+    {"no_line_feed",                   "95",            "A"   },
+    {"leading_blank_lines_and_spaces", "\n\n   \t75\n", "C"   },
+    {"every_kind_of_white_space",      " \t\n\v\f\r95", "A"   },
+    {"plus_sign",                      "+95\n",         "A"   },
+    {"leading_zeros_are_decimal",      "0090\n",        "A"   },
+    {"hex_prefix_reads_as_zero",       "0x64\n",        "F"   },
+    {"minus_zero",                     "-0\n",          "F"   },
+    {"only_first_number",              "85 100\n",      "B"   },
+    {"second_line_ignored",            "85\n100\n",     "B"   },
+    {"trailing_letters",               "85abc\n",       "B"   },
+    {"decimal_point_ends_number",      "72.9\n",        "C"   },
+    {"no_digit_groups",                "1,000\n",       "F"   },
+    {"negative_ninety",                "-90\n",         kNever},
+};
+INSTANTIATE_TEST_SUITE_P(InputRules, Dialogue, testing::ValuesIn(kInputRules), param_name<Case>);
 
-INSTANTIATE_TEST_SUITE_P(
-    Saturation, Dialogue,
-    testing::Values(Case{"int_max", "2147483647\n", kBad},
-                    Case{"past_int_max", "2147483648\n", kBad},
-                    Case{"past_uint64", "123456789012345678901234567890\n", kBad},
-                    Case{"plus_past_int_max", "+2147483648\n", kBad},
-                    Case{"int_min", "-2147483648\n", kNever},
-                    Case{"past_int_min", "-2147483649\n", kNever},
-                    Case{"past_int64_min", "-123456789012345678901234567890\n", kNever}),
-    param_name<Case>);
+const std::vector<Case> kSaturation{
+    {"int_max",           "2147483647\n",                      kBad  },
+    {"past_int_max",      "2147483648\n",                      kBad  },
+    {"past_uint64",       "123456789012345678901234567890\n",  kBad  },
+    {"plus_past_int_max", "+2147483648\n",                     kBad  },
+    {"int_min",           "-2147483648\n",                     kNever},
+    {"past_int_min",      "-2147483649\n",                     kNever},
+    {"past_int64_min",    "-123456789012345678901234567890\n", kNever},
+};
+INSTANTIATE_TEST_SUITE_P(Saturation, Dialogue, testing::ValuesIn(kSaturation), param_name<Case>);
 
-INSTANTIATE_TEST_SUITE_P(
-    NoNumber, Dialogue,
-    testing::Values(Case{"empty", "", "F"}, Case{"white_space_only", " \n\t\n", "F"},
-                    Case{"letters", "abc\n", "F"}, Case{"decimal_point_first", ".95\n", "F"},
-                    Case{"lone_plus", "+\n", "F"}, Case{"lone_minus", "-", "F"},
-                    Case{"sign_then_space", "- 5\n", "F"}, Case{"two_signs", "+-5\n", "F"},
-                    // Octal escapes end after three digits: a NUL or 0xff, then 95.
-                    Case{"nul_byte", "\00095\n"sv, "F"}, Case{"high_byte", "\37795\n"sv, "F"}),
-    param_name<Case>);
+// Octal escapes end after three digits: a NUL or 0xff, then 95.
+const std::vector<Case> kNoNumber{
+    {"empty",               "",           "F"},
+    {"white_space_only",    " \n\t\n",    "F"},
+    {"letters",             "abc\n",      "F"},
+    {"decimal_point_first", ".95\n",      "F"},
+    {"lone_plus",           "+\n",        "F"},
+    {"lone_minus",          "-",          "F"},
+    {"sign_then_space",     "- 5\n",      "F"},
+    {"two_signs",           "+-5\n",      "F"},
+    {"nul_byte",            "\00095\n"sv, "F"},
+    {"high_byte",           "\37795\n"sv, "F"},
+};
+INSTANTIATE_TEST_SUITE_P(NoNumber, Dialogue, testing::ValuesIn(kNoNumber), param_name<Case>);
 
 TEST(Dialogue, IgnoresArguments)
 {
@@ -142,7 +157,7 @@ TEST(Interaction, PromptArrivesBeforeTheRead)
 TEST(Interaction, PersonAtATerminal)
 {
     Options options;
-    options.in = options.out = Stream::terminal();
+    options.terminal = true;
     Child child(options);
     ASSERT_EQ(child.await_stdout(kPrompt.size()), kPrompt);
     child.send("95\n");
@@ -178,10 +193,7 @@ Input from_file(std::string_view bytes)
 
 Input from_pipe(std::string_view bytes)
 {
-    std::array<int, 2> fds{-1, -1};
-    EXPECT_EQ(::pipe2(fds.data(), O_CLOEXEC), 0) << std::strerror(errno);
-    Fd reader(fds[0]);
-    const Fd writer(fds[1]);
+    auto [reader, writer] = child::pipe_ends();
     EXPECT_TRUE(write_all(writer.get(), bytes));
     return {std::move(reader), Fd()};
 }
@@ -201,17 +213,9 @@ Input from_fifo(std::string_view bytes)
     return {std::move(reader), Fd()};
 }
 
-// A connected pair of Unix sockets of the given type: grade's end, then the writer's.
-std::array<Fd, 2> socket_pair(int type)
-{
-    std::array<int, 2> fds{-1, -1};
-    EXPECT_EQ(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds.data()), 0) << std::strerror(errno);
-    return {Fd(fds[0]), Fd(fds[1])};
-}
-
 Input from_stream_socket(std::string_view bytes)
 {
-    auto [reader, writer] = socket_pair(SOCK_STREAM);
+    auto [reader, writer] = child::socket_pair(SOCK_STREAM);
     EXPECT_TRUE(write_all(writer.get(), bytes));
     return {std::move(reader), Fd()};
 }
@@ -219,7 +223,7 @@ Input from_stream_socket(std::string_view bytes)
 // A line to a record, and an empty record for the end, as a reader sees it.
 template <int type> Input from_records(std::string_view bytes)
 {
-    auto [reader, writer] = socket_pair(type);
+    auto [reader, writer] = child::socket_pair(type);
     while (!bytes.empty()) {
         const std::size_t line = std::min(bytes.find('\n'), bytes.size() - 1) + 1;
         EXPECT_TRUE(write_all(writer.get(), bytes.substr(0, line)));
@@ -232,15 +236,9 @@ template <int type> Input from_records(std::string_view bytes)
 // Typed ahead, then ^D for the end: each read of the terminal gives one line.
 Input from_terminal(std::string_view bytes)
 {
-    int master = -1;
-    int slave = -1;
-    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
-    Fd keep(master);
-    Fd reader(slave);
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-    EXPECT_TRUE(write_all(master, std::string(bytes) + "\x04"));
-    return {std::move(reader), std::move(keep)};
+    auto [master, slave] = child::pseudo_terminal();
+    EXPECT_TRUE(write_all(master.get(), std::string(bytes) + "\x04"));
+    return {std::move(slave), std::move(master)};
 }
 
 // What the next reader gets: everything up to the end of input.
@@ -293,17 +291,17 @@ const std::string kLongLine = "85" + std::string(3980, ' ') + "echo LEAKED\nrest
 // whole typed line, however long the kernel lets it be, so the shell will
 // not run "100"; and a datagram or a seqpacket record is read whole, or the
 // rest of it would be lost.
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, SharedInput,
-    testing::Values(Kind{"file", from_file, kTwoLines, " 100\nrest\n"},
-                    Kind{"pipe", from_pipe, kTwoLines, "100\nrest\n"},
-                    Kind{"fifo", from_fifo, kTwoLines, "100\nrest\n"},
-                    Kind{"stream_socket", from_stream_socket, kTwoLines, "100\nrest\n"},
-                    Kind{"datagram_socket", from_records<SOCK_DGRAM>, kTwoLines, "rest\n"},
-                    Kind{"seqpacket_socket", from_records<SOCK_SEQPACKET>, kTwoLines, "rest\n"},
-                    Kind{"terminal", from_terminal, kTwoLines, "rest\n"},
-                    Kind{"terminal_long_line", from_terminal, kLongLine, "rest\n"}),
-    param_name<Kind>);
+const std::vector<Kind> kKinds{
+    {"file",               from_file,                    kTwoLines, " 100\nrest\n"},
+    {"pipe",               from_pipe,                    kTwoLines, "100\nrest\n" },
+    {"fifo",               from_fifo,                    kTwoLines, "100\nrest\n" },
+    {"stream_socket",      from_stream_socket,           kTwoLines, "100\nrest\n" },
+    {"datagram_socket",    from_records<SOCK_DGRAM>,     kTwoLines, "rest\n"      },
+    {"seqpacket_socket",   from_records<SOCK_SEQPACKET>, kTwoLines, "rest\n"      },
+    {"terminal",           from_terminal,                kTwoLines, "rest\n"      },
+    {"terminal_long_line", from_terminal,                kLongLine, "rest\n"      },
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, SharedInput, testing::ValuesIn(kKinds), param_name<Kind>);
 
 // Grading scores in turn, one run each, from one pipe.
 TEST(SharedInput, RunsInTurnOnOnePipeReadOneNumberEach)
@@ -331,10 +329,10 @@ struct Fault {
     const char *name;
     Source in;
     Sink out;
-    // strace's "call:error=E[:when=N]", and more after spaces; nullptr for none
-    const char *inject;
-    const char *stdout_holds;
-    const char *err;
+    // strace's "call:error=E[:when=N]", and more after spaces; empty for none
+    std::string inject;
+    std::string stdout_holds;
+    std::string err;
     Faulted faulted = Faulted::both;
 };
 
@@ -394,7 +392,7 @@ TEST_P(Failure, ReportsTheCauseAndExitsOne)
     options.out = f.out == Sink::file       ? Stream::descriptor(out.fd())
                   : f.out == Sink::dev_full ? Stream::descriptor(full.get())
                                             : Stream::closed();
-    if (f.inject != nullptr) {
+    if (!f.inject.empty()) {
         std::vector<std::string> paths{out.path()};
         if (f.faulted == Faulted::both) {
             paths.push_back(in.path());
@@ -407,44 +405,34 @@ TEST_P(Failure, ReportsTheCauseAndExitsOne)
 }
 
 const std::string kB = kPrompt + "B\n";
-const char *const kIsDirectory = "grade: cannot read standard input: Is a directory\n";
+const std::string kCannotRead = "grade: cannot read standard input: ";
+const std::string kCannotWrite = "grade: cannot write to standard output: ";
+const std::string kIsDirectory = kCannotRead + "Is a directory\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, Failure,
-    testing::Values(
-        Fault{"stdin_directory", Source::directory, Sink::file, nullptr, kPrompt.c_str(),
-              kIsDirectory},
-        Fault{"stdin_closed", Source::closed, Sink::file, nullptr, kPrompt.c_str(),
-              "grade: cannot read standard input: Bad file descriptor\n"},
-        Fault{"read_fails", Source::file, Sink::file, "read:error=EIO", kPrompt.c_str(),
-              "grade: cannot read standard input: Input/output error\n"},
-        // The number may have gone on: 85 then an error is not 85.
-        Fault{"read_fails_after_digits", Source::file, Sink::file, "read:error=ECONNRESET:when=2",
-              kPrompt.c_str(), "grade: cannot read standard input: Connection reset by peer\n"},
-        Fault{"stdout_full", Source::file, Sink::dev_full, nullptr, "",
-              "grade: cannot write to standard output: No space left on device\n"},
-        Fault{"stdout_closed", Source::file, Sink::closed, nullptr, "",
-              "grade: cannot write to standard output: Bad file descriptor\n"},
-        // As for a reader gone while SIGPIPE is ignored.
-        Fault{"prompt_write_fails", Source::file, Sink::file, "write:error=EPIPE", "",
-              "grade: cannot write to standard output: Broken pipe\n"},
-        Fault{"result_write_fails", Source::file, Sink::file, "write:error=EDQUOT:when=2",
-              kPrompt.c_str(), "grade: cannot write to standard output: Disk quota exceeded\n"},
-        // The result line is written before the close, and the first cause is the one named.
-        Fault{"result_write_and_close_fail", Source::file, Sink::file,
-              "write:error=EFBIG:when=2 close:error=EIO", kPrompt.c_str(),
-              "grade: cannot write to standard output: File too large\n"},
-        // As NFS or FUSE may: every write accepted, the error held back until the close.
-        Fault{"close_fails", Source::file, Sink::file, "close:error=ESTALE", kB.c_str(),
-              "grade: cannot write to standard output: Stale file handle\n"},
-        // So that closing standard input in its place cannot pass.
-        Fault{"stdout_close_fails", Source::file, Sink::file, "close:error=ENOLINK", kB.c_str(),
-              "grade: cannot write to standard output: Link has been severed\n",
-              Faulted::stdout_only},
-        // One line, and the cause is the write's own, not the later read's.
-        Fault{"both_ends_fail", Source::directory, Sink::dev_full, nullptr, "",
-              "grade: cannot write to standard output: No space left on device\n"}),
-    param_name<Fault>);
+// One row per case, wider than the code around it.
+// clang-format off
+const std::vector<Fault> kFaults{
+    {"stdin_directory",             Source::directory, Sink::file,     "",                                         kPrompt, kIsDirectory},
+    {"stdin_closed",                Source::closed,    Sink::file,     "",                                         kPrompt, kCannotRead + "Bad file descriptor\n"},
+    {"read_fails",                  Source::file,      Sink::file,     "read:error=EIO",                           kPrompt, kCannotRead + "Input/output error\n"},
+    // The number may have gone on: 85 then an error is not 85.
+    {"read_fails_after_digits",     Source::file,      Sink::file,     "read:error=ECONNRESET:when=2",             kPrompt, kCannotRead + "Connection reset by peer\n"},
+    {"stdout_full",                 Source::file,      Sink::dev_full, "",                                         "",      kCannotWrite + "No space left on device\n"},
+    {"stdout_closed",               Source::file,      Sink::closed,   "",                                         "",      kCannotWrite + "Bad file descriptor\n"},
+    // As for a reader gone while SIGPIPE is ignored.
+    {"prompt_write_fails",          Source::file,      Sink::file,     "write:error=EPIPE",                        "",      kCannotWrite + "Broken pipe\n"},
+    {"result_write_fails",          Source::file,      Sink::file,     "write:error=EDQUOT:when=2",                kPrompt, kCannotWrite + "Disk quota exceeded\n"},
+    // The result line is written before the close, and the first cause is the one named.
+    {"result_write_and_close_fail", Source::file,      Sink::file,     "write:error=EFBIG:when=2 close:error=EIO", kPrompt, kCannotWrite + "File too large\n"},
+    // As NFS or FUSE may: every write accepted, the error held back until the close.
+    {"close_fails",                 Source::file,      Sink::file,     "close:error=ESTALE",                       kB,      kCannotWrite + "Stale file handle\n"},
+    // So that closing standard input in its place cannot pass.
+    {"stdout_close_fails",          Source::file,      Sink::file,     "close:error=ENOLINK",                      kB,      kCannotWrite + "Link has been severed\n", Faulted::stdout_only},
+    // One line, and the cause is the write's own, not the later read's.
+    {"both_ends_fail",              Source::directory, Sink::dev_full, "",                                         "",      kCannotWrite + "No space left on device\n"},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Streams, Failure, testing::ValuesIn(kFaults), param_name<Fault>);
 
 // A run under strace, and its write(2) calls on descriptor fd as strace shows them.
 struct Traced {
