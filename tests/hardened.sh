@@ -5,7 +5,7 @@
 # usage: hardened.sh BINARY
 set -eu
 bin=$1
-fail() { echo "$bin: $1"; exit 1; }
+fail() { echo "hardened.sh: $bin: $1" >&2; exit 1; }
 
 readelf -h "$bin" | grep -q 'Type: *DYN' || fail "not position-independent"
 program=$(readelf -lW "$bin")
