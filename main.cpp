@@ -1,4 +1,5 @@
 // grade: read one numeric grade from standard input and print its letter grade.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -11,19 +12,22 @@
 
 namespace {
 
-// One line on stderr, in one write: grade processes that share a standard
-// error (make -j, xargs -P) must not interleave inside a line, and stderr is
-// unbuffered. error is errno as the failing call left it; 0 means the cause
-// is unknown, and naming none beats naming a stale one.
+// One line on standard error, in one write(2) of our own: grade processes
+// that share a standard error (make -j, xargs -P) must not interleave inside
+// a line. error is errno as the failing call left it; 0 means the cause is
+// unknown, and naming none beats naming a stale one.
 int fail(const char *what, int error)
 {
     // Far below PIPE_BUF, so the write is atomic on a pipe too.
     std::array<char, 256> line{};
-    static_cast<void>(std::snprintf(line.data(), line.size(), "grade: %s%s%s\n", what,
-                                    error != 0 ? ": " : "",
-                                    error != 0 ? std::strerror(error) : ""));
-    // A failed write here has nowhere left to be reported.
-    static_cast<void>(std::fputs(line.data(), stderr));
+    const int n = std::snprintf(line.data(), line.size(), "grade: %s%s%s\n", what,
+                                error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+    if (n > 0) {
+        const auto size = std::min(static_cast<std::size_t>(n), line.size() - 1);
+        // A failed write here has nowhere left to be reported.
+        const ssize_t written = ::write(STDERR_FILENO, line.data(), size);
+        static_cast<void>(written);
+    }
     return 1;
 }
 
