@@ -20,6 +20,7 @@ if ! sbuild --chroot-mode=unshare --chroot="$chroot" --dist=unstable \
   for log in "$out"/*.build "$out/sbuild.out"; do
     [ -f "$log" ] && break
   done
-  tail -40 "$log" >&2
-  fail "sbuild $* failed (log: $log)"
+  # What went wrong comes before the clean-up and the summary.
+  sed '/^| Cleanup  /,$d' "$log" | tail -40 >&2
+  fail "sbuild of $(basename "$dsc") $* failed (log: $log)"
 fi
