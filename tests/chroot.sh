@@ -27,8 +27,11 @@ for f in /etc/subuid /etc/subgid; do
 done
 
 if [ -z "$(find "$tarball" -mmin -1440 2>/dev/null)" ]; then
-  sources=$(ls /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null) ||
-    fail "this machine has no apt sources to make the $variant chroot from"
+  sources=
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ ! -f "$f" ] || sources="$sources $f"
+  done
+  [ -n "$sources" ] || fail "this machine has no apt sources to make the $variant chroot from"
   mkdir -p "$(dirname "$tarball")"
   log=$tarball.log
   # Made aside, with the name's compression, and moved into place, so that a

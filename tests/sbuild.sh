@@ -20,7 +20,10 @@ if ! sbuild --chroot-mode=unshare --chroot="$chroot" --dist=unstable \
   for log in "$out"/*.build "$out/sbuild.out"; do
     [ -f "$log" ] && break
   done
-  # What went wrong comes before the clean-up and the summary.
-  sed '/^| Cleanup  /,$d' "$log" | tail -40 >&2
-  fail "sbuild of $(basename "$dsc") $* failed (log: $log)"
+  # What went wrong comes before the clean-up and the summary; apt's own
+  # errors, such as an archive out of reach, may come well before.
+  sed '/^| \(Cleanup\|Summary\)  /,$d' "$log" | tail -30 >&2
+  grep -E -A1 '^Err:' "$log" | grep -v '^--$' | head -10 >&2 || true
+  grep -E '^E: ' "$log" | head -5 >&2 || true
+  fail "sbuild of $(basename "$dsc")${*:+ ($*)} failed (log: $log)"
 fi
