@@ -44,5 +44,6 @@ if [ -z "$(find "$tarball" -mmin -1440 2>/dev/null)" ]; then
     fail "cannot make the $variant chroot (mmdebstrap; log: $log)"
   fi
   mv "$new" "$tarball"
+  rm -f "$log"
 fi
 echo "$tarball"
