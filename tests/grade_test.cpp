@@ -18,7 +18,6 @@
 #include <iterator>
 #include <ostream>
 #include <poll.h>
-#include <pty.h>
 #include <random>
 #include <sstream>
 #include <string>
