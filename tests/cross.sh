@@ -29,8 +29,10 @@ needed=(qemu-user-static cmake ninja-build g++ libgtest-dev strace git xz-utils 
 for arch in "${archs[@]}"; do
   [ -n "${triplet[$arch]:-}" ] || fail "no cross toolchain known for $arch"
   needed+=("g++-${triplet[$arch]}")
-  [ -z "${package[$arch]:-}" ] || needed+=(sbuild mmdebstrap uidmap)
+  [ -z "${package[$arch]:-}" ] || packaged=1
 done
+# The package builds run sbuild in a chroot made in a user namespace.
+[ -z "${packaged:-}" ] || needed+=(sbuild mmdebstrap uidmap)
 missing=()
 for p in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -71,7 +73,7 @@ for arch in "${archs[@]}"; do
   [ -n "${package[$arch]:-}" ] || continue
   [ -n "$dsc" ] || dsc=$(sh "$src/tests/debian-source.sh" "$src" "$work/debian")
   DEB_BUILD_OPTIONS=nocheck sh "$src/tests/sbuild.sh" "$work/deb-$arch" "$dsc" --host="$arch" --profiles=cross,nocheck
-  deb=$(ls "$work/deb-$arch"/grade_*_"$arch".deb)
+  deb=$(ls "$work/deb-$arch"/grade_*_"$arch".deb) || fail "$arch: sbuild made no .deb"
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb is not for $arch"
   dpkg-deb -x "$deb" "$work/root-$arch"
   readelf -lW "$work/root-$arch/usr/bin/grade" | grep -q INTERP || fail "$arch: the package's grade is not dynamic"
