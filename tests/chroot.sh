@@ -1,22 +1,34 @@
 #!/bin/sh
-# Prints the path of a clean Debian 12 system as a tarball, made by
-# mmdebstrap from this machine's own apt sources and cached for a day:
-# buildd, what sbuild builds in (build-essential and apt), or minbase, the
-# smallest system, where piuparts installs the package and autopkgtest tests
-# it. Made without root's privileges, in a user namespace, so it needs
-# subordinate ids.
-# usage: chroot.sh buildd|minbase
+# Prints the path of a clean Debian system of the given release as a
+# tarball, made by mmdebstrap from the mirrors in this machine's own apt
+# sources and cached for a day:
+#   buildd   what sbuild builds in (build-essential and apt);
+#   minbase  the smallest system, where piuparts installs the package and
+#            autopkgtest tests it;
+#   readme   apt and exactly the packages that the README's apt-get lines
+#            name, where a newcomer's build and tests run (tests/fresh.sh).
+# Made without root's privileges, in a user namespace, so it needs
+# subordinate ids. The host gains nothing of the release.
+# usage: chroot.sh RELEASE buildd|minbase|readme   (RELEASE: bookworm, trixie, unstable...)
 set -eu
-variant=$1
+release=$1 variant=$2
+here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "chroot.sh: $*" >&2; exit 1; }
-suite=bookworm
+command -v mmdebstrap >/dev/null || fail "mmdebstrap not found (Debian: mmdebstrap)"
 arch=$(dpkg --print-architecture)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}
+include= bootstrap=$variant
 case $variant in
   # Where sbuild's unshare mode looks for it by name.
-  buildd) tarball=$cache/sbuild/$suite-$arch.tar.zst ;;
+  buildd) tarball=$cache/sbuild/$release-$arch.tar.zst ;;
   # piuparts unpacks it with tar -z.
-  minbase) tarball=$cache/grade/$suite-$arch-minbase.tar.gz ;;
+  minbase) tarball=$cache/grade/$release-$arch-minbase.tar.gz ;;
+  readme)
+    tarball=$cache/grade/$release-$arch-readme.tar.zst
+    include=$(sed -n 's/^ *\(sudo \)\{0,1\}apt-get install //p' "$here/../README.md" | tr -s ' \n' ',,' | sed 's/,$//')
+    [ -n "$include" ] || fail "the README names no packages to apt-get install"
+    bootstrap=apt
+    ;;
   *) fail "no such variant: $variant" ;;
 esac
 
@@ -26,22 +38,42 @@ for f in /etc/subuid /etc/subgid; do
     fail "no subordinate ids for $user in $f; add the line '$user:100000:65536' to /etc/subuid and /etc/subgid"
 done
 
-if [ -z "$(find "$tarball" -mmin -1440 2>/dev/null)" ]; then
-  sources=
+# The release's suites on each mirror that this machine's sources use for
+# its own release and its security updates; an unstable release has neither
+# updates nor security suites.
+mirrors() {
+  host=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)
   for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [ ! -f "$f" ] || sources="$sources $f"
-  done
-  [ -n "$sources" ] || fail "this machine has no apt sources to make the $variant chroot from"
+    [ -f "$f" ] || continue
+    # One "URI SUITE" line for each, from one-line and deb822 sources alike.
+    awk '/^deb / { sub(/\[[^]]*\] /, ""); print $2, $3 }
+         /^URIs:/ { uris = $2 } /^Suites:/ { for (i = 2; i <= NF; i++) print uris, $i }' "$f"
+  done | while read -r uri suite; do
+    case $suite in
+      "$host") echo "deb $uri $release main" ;;
+      "$host-updates" | "$host-security")
+        case $release in
+          unstable | sid | experimental) ;;
+          *) echo "deb $uri $release${suite#"$host"} main" ;;
+        esac ;;
+    esac
+  done | sort -u
+}
+
+if [ -z "$(find "$tarball" -mmin -1440 2>/dev/null)" ]; then
+  sources=$(mirrors)
+  [ -n "$sources" ] || fail "this machine's apt sources name no Debian mirror to make the $release chroot from"
   mkdir -p "$(dirname "$tarball")"
   log=$tarball.log
   # Made aside, with the name's compression, and moved into place, so that a
-  # failed run leaves no half tarball.
+  # failed run leaves no half tarball. A mirror that is a snapshot serves
+  # Release files whose Valid-Until has passed; their signatures still count.
   new=$(dirname "$tarball")/new-$(basename "$tarball")
-  # shellcheck disable=SC2086 # one word per sources file
-  if ! mmdebstrap --mode=unshare --variant="$variant" "$suite" "$new" $sources >"$log" 2>&1; then
+  if ! echo "$sources" | mmdebstrap --mode=unshare --variant="$bootstrap" ${include:+--include="$include"} \
+    --aptopt='Acquire::Check-Valid-Until "false"' "$release" "$new" - >"$log" 2>&1; then
     rm -f "$new"
     tail -15 "$log" >&2
-    fail "cannot make the $variant chroot (mmdebstrap; log: $log)"
+    fail "cannot make the $release $variant chroot (mmdebstrap; log: $log)"
   fi
   mv "$new" "$tarball"
   rm -f "$log"
