@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
@@ -42,7 +43,7 @@ int fail(const char *what, int error)
 // seqpacket socket would drop the rest of a record read a byte at a time.
 void share_stdin()
 {
-    struct stat st {};
+    struct stat st = {};
     if (::fstat(STDIN_FILENO, &st) != 0) {
         return; // the read reports it
     }
@@ -109,6 +110,8 @@ int main()
     // look like success.
     errno = 0;
     std::cout << text << std::endl;
+    // A write stands between this test and the prompt's.
+    // cppcheck-suppress identicalConditionAfterEarlyExit
     if (!std::cout) {
         return fail("cannot write to standard output", errno);
     }

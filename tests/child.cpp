@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,14 +13,26 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <iterator>
+#include <ostream>
 #include <poll.h>
 #include <pty.h>
+// POSIX's own, not in their C++ counterparts: kill and sigset_t, mkostemp and mkdtemp.
+#include <signal.h> // NOLINT(modernize-deprecated-headers)
 #include <spawn.h>
 #include <sstream>
-#include <sys/socket.h>
+#include <stdlib.h> // NOLINT(modernize-deprecated-headers)
+#include <string>
+#include <string_view>
+#include <sys/socket.h> // IWYU pragma: keep (AF_UNIX and SOCK_CLOEXEC)
+#include <sys/types.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
+#include <vector>
+
+// The build holds the project to C++17, whatever the compiler's default.
+static_assert(__cplusplus == 201703L, "built as C++17");
 
 namespace child {
 
@@ -173,7 +186,9 @@ class Argv {
   public:
     explicit Argv(std::vector<std::string> words) : words_(std::move(words))
     {
+        // exec takes char *const[]: the words must stay mutable.
         std::transform(words_.begin(), words_.end(), std::back_inserter(pointers_),
+                       // cppcheck-suppress constParameterReference
                        [](std::string &word) { return word.data(); });
         pointers_.push_back(nullptr);
     }
@@ -400,7 +415,7 @@ std::string Child::reap()
         return "not started";
     }
     int status = 0;
-    pid_t got = 0;
+    pid_t got = 0; // NOLINT(misc-include-cleaner): <sys/types.h> declares it, as POSIX says
     while (!timed_out_ && (got = ::waitpid(pid_, &status, WNOHANG)) == 0) {
         if (Clock::now() >= deadline_) {
             timed_out_ = true;

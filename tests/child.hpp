@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -92,7 +93,7 @@ std::array<Fd, 2> socket_pair(int type);
 
 // Where one of grade's standard streams leads.
 struct Stream {
-    enum class Kind { pipe, fd, closed };
+    enum class Kind : std::uint8_t { pipe, fd, closed };
     Kind kind = Kind::pipe;
     int fd = -1; // Kind::fd only; the test keeps it open
 

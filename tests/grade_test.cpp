@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +18,13 @@
 #include <ostream>
 #include <poll.h>
 #include <random>
+#include <signal.h> // NOLINT(modernize-deprecated-headers): SIGPIPE is POSIX's, not C++'s
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
+#include <sys/socket.h> // IWYU pragma: keep (SOCK_STREAM and its kin)
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -49,9 +50,9 @@ Outcome answered(const std::string &text) { return {kPrompt + text + "\n", "", "
 // The dialogue, input by input.
 
 struct Case {
-    const char *name;
+    const char *name = nullptr;
     std::string_view input;
-    const char *text;
+    const char *text = nullptr;
 };
 
 std::ostream &operator<<(std::ostream &os, const Case &c)
@@ -261,10 +262,10 @@ std::string next_reader(int fd)
 }
 
 struct Kind {
-    const char *name;
-    Input (*make)(std::string_view bytes);
+    const char *name = nullptr;
+    Input (*make)(std::string_view bytes) = nullptr;
     std::string input;
-    const char *rest;
+    const char *rest = nullptr;
 };
 
 std::ostream &operator<<(std::ostream &os, const Kind &k) { return os << k.name; }
@@ -319,15 +320,15 @@ TEST(SharedInput, RunsInTurnOnOnePipeReadOneNumberEach)
 // off as success. strace makes a system call on grade's scratch files fail
 // for real, each row with an error of its own, so that no one cause passes.
 
-enum class Source { file, directory, closed };
-enum class Sink { file, dev_full, closed };
+enum class Source : std::uint8_t { file, directory, closed };
+enum class Sink : std::uint8_t { file, dev_full, closed };
 // Whose scratch file strace makes calls fail on.
-enum class Faulted { both, stdout_only };
+enum class Faulted : std::uint8_t { both, stdout_only };
 
 struct Fault {
-    const char *name;
-    Source in;
-    Sink out;
+    const char *name = nullptr;
+    Source in = Source::file;
+    Sink out = Sink::file;
     // strace's "call:error=E[:when=N]", and more after spaces; empty for none
     std::string inject;
     std::string stdout_holds;
@@ -385,12 +386,28 @@ TEST_P(Failure, ReportsTheCauseAndExitsOne)
     ASSERT_GE(full.get(), 0);
 
     Options options;
-    options.in = f.in == Source::file        ? Stream::descriptor(in.fd())
-                 : f.in == Source::directory ? Stream::descriptor(directory.get())
-                                             : Stream::closed();
-    options.out = f.out == Sink::file       ? Stream::descriptor(out.fd())
-                  : f.out == Sink::dev_full ? Stream::descriptor(full.get())
-                                            : Stream::closed();
+    switch (f.in) {
+    case Source::file:
+        options.in = Stream::descriptor(in.fd());
+        break;
+    case Source::directory:
+        options.in = Stream::descriptor(directory.get());
+        break;
+    case Source::closed:
+        options.in = Stream::closed();
+        break;
+    }
+    switch (f.out) {
+    case Sink::file:
+        options.out = Stream::descriptor(out.fd());
+        break;
+    case Sink::dev_full:
+        options.out = Stream::descriptor(full.get());
+        break;
+    case Sink::closed:
+        options.out = Stream::closed();
+        break;
+    }
     if (!f.inject.empty()) {
         std::vector<std::string> paths{out.path()};
         if (f.faulted == Faulted::both) {
@@ -501,57 +518,76 @@ TEST(Failure, BrokenPipeEndsBySignal)
 
 constexpr bool kNoSkip = GRADE_NO_SKIP != 0;
 
+// German in UTF-8, made in a scratch folder, so that no installed locale is
+// needed: the environment that selects it, or none, with why, when
+// localedef cannot make it.
+struct German {
+    ScratchDir dir;
+    std::vector<std::string> env;
+    std::string why;
+
+    German()
+    {
+        Options make;
+        make.program = "localedef";
+        make.args = {"-i", "de_DE", "-f", "UTF-8", dir.path() + "/de_DE.UTF-8"};
+        const Outcome made = run("", make);
+        if (dir.path().empty() || made.status != "exit 0") {
+            why = "cannot make de_DE.UTF-8 (Debian: locales): " + testing::PrintToString(made);
+            return;
+        }
+        env = {"LOCPATH=" + dir.path(), "LC_ALL=de_DE.UTF-8"};
+    }
+};
+
+// Skips the test, or fails it where its prerequisites are promised.
+#define GRADE_NEEDS(condition, why)                                                                \
+    if (!(condition)) {                                                                            \
+        if (kNoSkip) {                                                                             \
+            FAIL() << (why);                                                                       \
+        }                                                                                          \
+        GTEST_SKIP() << (why);                                                                     \
+    }
+
 TEST(Locale, CausesStayInTheProgramsWords)
 {
-    const std::vector<std::string> german{"LC_ALL=C.UTF-8", "LANGUAGE=de"};
+    const German german;
+    GRADE_NEEDS(!german.env.empty(), german.why);
+    // The C library's messages follow LC_MESSAGES only where its catalogue is installed.
     Options control;
     control.program = "cat";
     control.args = {"/"};
-    control.env = german;
+    control.env = german.env;
     const Outcome translated = run("", control);
-    if (translated.err.find("Ist ein Verzeichnis") == std::string::npos) {
-        const std::string why = "no German catalogue for the C library's messages (Debian: "
-                                "libc-l10n): " +
-                                testing::PrintToString(translated);
-        if (kNoSkip) {
-            FAIL() << why;
-        }
-        GTEST_SKIP() << why;
-    }
+    GRADE_NEEDS(translated.err.find("Ist ein Verzeichnis") != std::string::npos,
+                "no German catalogue for the C library's messages (Debian: libc-l10n): " +
+                    testing::PrintToString(translated));
+
     const Fd directory = open_directory();
     ASSERT_GE(directory.get(), 0);
     Options options;
     options.in = Stream::descriptor(directory.get());
-    options.env = german;
+    options.env = german.env;
     EXPECT_EQ(run("", options), (Outcome{kPrompt, kIsDirectory, "exit 1"}));
 }
 
 TEST(Locale, NumbersStayInPlainDigits)
 {
-    // A locale that groups digits by threes with '.', made in a scratch folder.
-    const ScratchDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    Options make;
-    make.program = "localedef";
-    make.args = {"-i", "de_DE", "-f", "UTF-8", dir.path() + "/de_DE.UTF-8"};
-    const Outcome made = run("", make);
-    if (made.status != "exit 0") {
-        const std::string why =
-            "cannot make de_DE.UTF-8 (Debian: locales): " + testing::PrintToString(made);
-        if (kNoSkip) {
-            FAIL() << why;
-        }
-        GTEST_SKIP() << why;
-    }
-    const std::vector<std::string> german{"LOCPATH=" + dir.path(), "LC_ALL=de_DE.UTF-8"};
+    const German german;
+    GRADE_NEEDS(!german.env.empty(), german.why);
+    // What makes the locale group digits: '.' between groups of three. The
+    // data says how grouping goes on past the first group in its own way,
+    // "3" in newer releases and "3;3" in older ones.
     Options control;
     control.program = "locale";
     control.args = {"thousands_sep", "grouping"};
-    control.env = german;
-    ASSERT_EQ(run("", control).out, ".\n3;3\n");
+    control.env = german.env;
+    const std::string shown = run("", control).out;
+    ASSERT_TRUE(shown.rfind(".\n3\n", 0) == 0 || shown.rfind(".\n3;", 0) == 0)
+        << testing::PrintToString(shown);
 
     Options options;
-    options.env = german;
+    options.env = german.env;
     EXPECT_EQ(run("1.000\n", options), answered("F")); // 1, then '.' ends the number
 }
 
@@ -590,7 +626,7 @@ std::string model(std::string_view in)
     const long long cap = 2147483648LL;
     long long magnitude = 0;
     for (; i < in.size() && is_digit(in[i]); ++i) {
-        magnitude = std::min(cap, magnitude * 10 + (in[i] - '0'));
+        magnitude = std::min(cap, (magnitude * 10) + (in[i] - '0'));
     }
     const long long value = negative ? -magnitude : std::min(magnitude, cap - 1);
     if (value > 100) {
@@ -619,8 +655,15 @@ std::string random_input(std::mt19937 &rng)
     for (int n = upto(3); n > 0; --n) {
         in += pick(" \t\n\v\f\r");
     }
+    // Mostly no sign, then '+' or '-', and now and then two.
     const int sign = upto(19);
-    in += sign < 10 ? "" : sign < 14 ? "+" : sign < 19 ? "-" : upto(1) == 0 ? "+-" : "--";
+    if (sign == 19) {
+        in += upto(1) == 0 ? "+-" : "--";
+    } else if (sign >= 14) {
+        in += '-';
+    } else if (sign >= 10) {
+        in += '+';
+    }
 
     // Limits of 32- and 64-bit integers, signed and unsigned, with the last
     // digits changed so that runs fall on both sides of each.
