@@ -7,8 +7,7 @@
 # machine gains no foreign architecture. Where the toolchain has no rcrt1.o
 # (armhf, s390x), static PIE cannot link, and the build must fall back to
 # dynamic linking and say why. Every black-box test runs under qemu; one
-# that skips itself is named. Installs what it lacks (root); fails when it
-# cannot.
+# that skips itself is named. A missing tool fails it, naming the package.
 # usage: tests/cross.sh [ARCH]...   (arm64 armhf i386 s390x by default)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,11 +36,10 @@ missing=()
 for p in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if ((${#missing[@]})); then
-  echo "cross.sh: installing ${missing[*]}"
-  { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"; } \
-    >"$work/apt.log" 2>&1 || { tail -20 "$work/apt.log"; fail "cannot install ${missing[*]}"; }
-fi
+((${#missing[@]} == 0)) || fail "not installed: ${missing[*]} (Debian packages of those names)"
+# The package is built for this machine's release, whose cross toolchains'
+# libraries qemu runs it with.
+release=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)
 
 # The black-box tests, built once for this machine; each grade to test is
 # put in their way through a symbolic link.
@@ -72,7 +70,7 @@ dsc=
 for arch in "${archs[@]}"; do
   [ -n "${package[$arch]:-}" ] || continue
   [ -n "$dsc" ] || dsc=$(sh "$src/tests/debian-source.sh" "$src" "$work/debian")
-  DEB_BUILD_OPTIONS=nocheck sh "$src/tests/sbuild.sh" "$work/deb-$arch" "$dsc" --host="$arch" --profiles=cross,nocheck
+  DEB_BUILD_OPTIONS=nocheck sh "$src/tests/sbuild.sh" "$release" "$work/deb-$arch" "$dsc" --host="$arch" --profiles=cross,nocheck
   deb=$(ls "$work/deb-$arch"/grade_*_"$arch".deb) || fail "$arch: sbuild made no .deb"
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb is not for $arch"
   dpkg-deb -x "$deb" "$work/root-$arch"

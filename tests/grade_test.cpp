@@ -518,27 +518,21 @@ TEST(Failure, BrokenPipeEndsBySignal)
 
 constexpr bool kNoSkip = GRADE_NO_SKIP != 0;
 
-// German in UTF-8, made in a scratch folder, so that no installed locale is
-// needed: the environment that selects it, or none, with why, when
-// localedef cannot make it.
-struct German {
-    ScratchDir dir;
-    std::vector<std::string> env;
-    std::string why;
-
-    German()
-    {
-        Options make;
-        make.program = "localedef";
-        make.args = {"-i", "de_DE", "-f", "UTF-8", dir.path() + "/de_DE.UTF-8"};
-        const Outcome made = run("", make);
-        if (dir.path().empty() || made.status != "exit 0") {
-            why = "cannot make de_DE.UTF-8 (Debian: locales): " + testing::PrintToString(made);
-            return;
-        }
-        env = {"LOCPATH=" + dir.path(), "LC_ALL=de_DE.UTF-8"};
+// German in UTF-8, made in dir, so that no installed locale is needed: the
+// environment that selects it, or none, with why set, when localedef
+// cannot make it.
+std::vector<std::string> german_locale(const ScratchDir &dir, std::string &why)
+{
+    Options make;
+    make.program = "localedef";
+    make.args = {"-i", "de_DE", "-f", "UTF-8", dir.path() + "/de_DE.UTF-8"};
+    const Outcome made = run("", make);
+    if (dir.path().empty() || made.status != "exit 0") {
+        why = "cannot make de_DE.UTF-8 (Debian: locales): " + testing::PrintToString(made);
+        return {};
     }
-};
+    return {"LOCPATH=" + dir.path(), "LC_ALL=de_DE.UTF-8"};
+}
 
 // Skips the test, or fails it where its prerequisites are promised.
 #define GRADE_NEEDS(condition, why)                                                                \
@@ -551,13 +545,15 @@ struct German {
 
 TEST(Locale, CausesStayInTheProgramsWords)
 {
-    const German german;
-    GRADE_NEEDS(!german.env.empty(), german.why);
+    const ScratchDir dir;
+    std::string why;
+    const std::vector<std::string> german = german_locale(dir, why);
+    GRADE_NEEDS(!german.empty(), why);
     // The C library's messages follow LC_MESSAGES only where its catalogue is installed.
     Options control;
     control.program = "cat";
     control.args = {"/"};
-    control.env = german.env;
+    control.env = german;
     const Outcome translated = run("", control);
     GRADE_NEEDS(translated.err.find("Ist ein Verzeichnis") != std::string::npos,
                 "no German catalogue for the C library's messages (Debian: libc-l10n): " +
@@ -567,27 +563,29 @@ TEST(Locale, CausesStayInTheProgramsWords)
     ASSERT_GE(directory.get(), 0);
     Options options;
     options.in = Stream::descriptor(directory.get());
-    options.env = german.env;
+    options.env = german;
     EXPECT_EQ(run("", options), (Outcome{kPrompt, kIsDirectory, "exit 1"}));
 }
 
 TEST(Locale, NumbersStayInPlainDigits)
 {
-    const German german;
-    GRADE_NEEDS(!german.env.empty(), german.why);
+    const ScratchDir dir;
+    std::string why;
+    const std::vector<std::string> german = german_locale(dir, why);
+    GRADE_NEEDS(!german.empty(), why);
     // What makes the locale group digits: '.' between groups of three. The
     // data says how grouping goes on past the first group in its own way,
     // "3" in newer releases and "3;3" in older ones.
     Options control;
     control.program = "locale";
     control.args = {"thousands_sep", "grouping"};
-    control.env = german.env;
+    control.env = german;
     const std::string shown = run("", control).out;
     ASSERT_TRUE(shown.rfind(".\n3\n", 0) == 0 || shown.rfind(".\n3;", 0) == 0)
         << testing::PrintToString(shown);
 
     Options options;
-    options.env = german.env;
+    options.env = german;
     EXPECT_EQ(run("1.000\n", options), answered("F")); // 1, then '.' ends the number
 }
 

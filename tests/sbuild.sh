@@ -1,16 +1,17 @@
 #!/bin/sh
-# Builds a source package as Debian's buildds do: sbuild, in a clean
-# chroot that holds only build-essential, then the Build-Depends. The
-# results and the build log (OUT/*.build) land in OUT. Further options go
-# to sbuild, such as --host=ARCH or --profiles=nocheck; DEB_BUILD_OPTIONS
-# passes through.
-# usage: sbuild.sh OUT DSC [SBUILD_OPTION]...
+# Builds a source package as Debian's buildds do: sbuild, in a clean chroot
+# of the given release that holds only build-essential, then the
+# Build-Depends. The results and the build log (OUT/*.build) land in OUT.
+# Further options go to sbuild, such as --host=ARCH, --profiles=nocheck or
+# --run-lintian; DEB_BUILD_OPTIONS passes through.
+# usage: sbuild.sh RELEASE OUT DSC [SBUILD_OPTION]...
 set -eu
-out=$1 dsc=$2
-shift 2
+release=$1 out=$2 dsc=$3
+shift 3
 here=$(dirname "$0")
 fail() { echo "sbuild.sh: $*" >&2; exit 1; }
-chroot=$(sh "$here/chroot.sh" buildd)
+command -v sbuild >/dev/null || fail "sbuild not found (Debian: sbuild)"
+chroot=$(sh "$here/chroot.sh" "$release" buildd)
 mkdir -p "$out"
 # The chroot is the release at hand; the upload, as debian/changelog says,
 # is for unstable, and the .changes must agree with it.
@@ -25,5 +26,5 @@ if ! sbuild --chroot-mode=unshare --chroot="$chroot" --dist=unstable \
   sed '/^| \(Cleanup\|Summary\)  /,$d' "$log" | tail -30 >&2
   grep -E -A1 '^Err:' "$log" | grep -v '^--$' | head -10 >&2 || true
   grep -E '^E: ' "$log" | head -5 >&2 || true
-  fail "sbuild of $(basename "$dsc")${*:+ ($*)} failed (log: $log)"
+  fail "$release: sbuild of $(basename "$dsc")${*:+ ($*)} failed (log: $log)"
 fi
