@@ -233,13 +233,15 @@ std::vector<std::string> environment(const std::vector<std::string> &extra)
     return env;
 }
 
-// A hang must fail the test, not stall the suite. valgrind needs far longer
-// to start, and a helper such as localedef may take long on a loaded machine:
-// the limit is for grade, not for them.
+// A hang must fail the test, not stall the suite; the limits are hang
+// guards only, far above a run on a loaded machine, where a test at nice 19
+// beside a busy loop or two on every core gets a sliver of the processor.
+// valgrind needs far longer to start, and a helper such as localedef does
+// real work: the shorter limit is for grade alone.
 Clock::duration time_limit(const Options &options)
 {
-    return options.program.empty() && wrapper().empty() ? std::chrono::seconds(10)
-                                                        : std::chrono::seconds(90);
+    return options.program.empty() && wrapper().empty() ? std::chrono::seconds(120)
+                                                        : std::chrono::seconds(900);
 }
 
 int remaining_ms(Clock::time_point deadline)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -22,9 +23,10 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/socket.h> // IWYU pragma: keep (SOCK_STREAM and its kin)
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -284,7 +286,9 @@ TEST_P(SharedInput, LeavesWhatFollowsTheNumberToTheNextReader)
 
 const std::string kTwoLines = "85 100\nrest\n";
 // Pasted at a shell's prompt, the rest of this line would run as a command.
-const std::string kLongLine = "85" + std::string(3980, ' ') + "echo LEAKED\nrest\n";
+// Linux passes a canonical line of up to 4095 characters and its line
+// feed, 4096 bytes, in one read: this line is that long.
+const std::string kLongLine = "85" + std::string(4082, ' ') + "echo LEAKED\nrest\n";
 
 // A file is left just past the number. A pipe, a FIFO or a stream socket
 // cannot take back the character that ended it. A terminal gives grade the
@@ -320,7 +324,9 @@ TEST(SharedInput, RunsInTurnOnOnePipeReadOneNumberEach)
 // off as success. strace makes a system call on grade's scratch files fail
 // for real, each row with an error of its own, so that no one cause passes.
 
-enum class Source : std::uint8_t { file, directory, closed };
+// An empty pipe that stays open, set not to block, as a caller may leave
+// it; a TCP socket that was never connected.
+enum class Source : std::uint8_t { file, directory, closed, nonblocking_pipe, unconnected_socket };
 enum class Sink : std::uint8_t { file, dev_full, closed };
 // Whose scratch file strace makes calls fail on.
 enum class Faulted : std::uint8_t { both, stdout_only };
@@ -382,8 +388,13 @@ TEST_P(Failure, ReportsTheCauseAndExitsOne)
     const TempFile out;
     const Fd directory = open_directory();
     const Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    const auto [empty, writer] = child::pipe_ends();
+    const Fd unconnected(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_GE(directory.get(), 0);
     ASSERT_GE(full.get(), 0);
+    ASSERT_GE(writer.get(), 0);
+    ASSERT_GE(unconnected.get(), 0);
+    ASSERT_EQ(::fcntl(empty.get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
 
     Options options;
     switch (f.in) {
@@ -395,6 +406,12 @@ TEST_P(Failure, ReportsTheCauseAndExitsOne)
         break;
     case Source::closed:
         options.in = Stream::closed();
+        break;
+    case Source::nonblocking_pipe:
+        options.in = Stream::descriptor(empty.get());
+        break;
+    case Source::unconnected_socket:
+        options.in = Stream::descriptor(unconnected.get());
         break;
     }
     switch (f.out) {
@@ -428,24 +445,27 @@ const std::string kIsDirectory = kCannotRead + "Is a directory\n";
 // One row per case, wider than the code around it.
 // clang-format off
 const std::vector<Fault> kFaults{
-    {"stdin_directory",             Source::directory, Sink::file,     "",                                         kPrompt, kIsDirectory},
-    {"stdin_closed",                Source::closed,    Sink::file,     "",                                         kPrompt, kCannotRead + "Bad file descriptor\n"},
-    {"read_fails",                  Source::file,      Sink::file,     "read:error=EIO",                           kPrompt, kCannotRead + "Input/output error\n"},
+    {"stdin_directory",             Source::directory,          Sink::file,     "",                                         kPrompt, kIsDirectory},
+    {"stdin_closed",                Source::closed,             Sink::file,     "",                                         kPrompt, kCannotRead + "Bad file descriptor\n"},
+    // Causes longer than any other, so that a line cut short cannot pass.
+    {"stdin_would_block",           Source::nonblocking_pipe,   Sink::file,     "",                                         kPrompt, kCannotRead + "Resource temporarily unavailable\n"},
+    {"stdin_unconnected_socket",    Source::unconnected_socket, Sink::file,     "",                                         kPrompt, kCannotRead + "Transport endpoint is not connected\n"},
+    {"read_fails",                  Source::file,               Sink::file,     "read:error=EIO",                           kPrompt, kCannotRead + "Input/output error\n"},
     // The number may have gone on: 85 then an error is not 85.
-    {"read_fails_after_digits",     Source::file,      Sink::file,     "read:error=ECONNRESET:when=2",             kPrompt, kCannotRead + "Connection reset by peer\n"},
-    {"stdout_full",                 Source::file,      Sink::dev_full, "",                                         "",      kCannotWrite + "No space left on device\n"},
-    {"stdout_closed",               Source::file,      Sink::closed,   "",                                         "",      kCannotWrite + "Bad file descriptor\n"},
+    {"read_fails_after_digits",     Source::file,               Sink::file,     "read:error=ECONNRESET:when=2",             kPrompt, kCannotRead + "Connection reset by peer\n"},
+    {"stdout_full",                 Source::file,               Sink::dev_full, "",                                         "",      kCannotWrite + "No space left on device\n"},
+    {"stdout_closed",               Source::file,               Sink::closed,   "",                                         "",      kCannotWrite + "Bad file descriptor\n"},
     // As for a reader gone while SIGPIPE is ignored.
-    {"prompt_write_fails",          Source::file,      Sink::file,     "write:error=EPIPE",                        "",      kCannotWrite + "Broken pipe\n"},
-    {"result_write_fails",          Source::file,      Sink::file,     "write:error=EDQUOT:when=2",                kPrompt, kCannotWrite + "Disk quota exceeded\n"},
+    {"prompt_write_fails",          Source::file,               Sink::file,     "write:error=EPIPE",                        "",      kCannotWrite + "Broken pipe\n"},
+    {"result_write_fails",          Source::file,               Sink::file,     "write:error=EDQUOT:when=2",                kPrompt, kCannotWrite + "Disk quota exceeded\n"},
     // The result line is written before the close, and the first cause is the one named.
-    {"result_write_and_close_fail", Source::file,      Sink::file,     "write:error=EFBIG:when=2 close:error=EIO", kPrompt, kCannotWrite + "File too large\n"},
+    {"result_write_and_close_fail", Source::file,               Sink::file,     "write:error=EFBIG:when=2 close:error=EIO", kPrompt, kCannotWrite + "File too large\n"},
     // As NFS or FUSE may: every write accepted, the error held back until the close.
-    {"close_fails",                 Source::file,      Sink::file,     "close:error=ESTALE",                       kB,      kCannotWrite + "Stale file handle\n"},
+    {"close_fails",                 Source::file,               Sink::file,     "close:error=ESTALE",                       kB,      kCannotWrite + "Stale file handle\n"},
     // So that closing standard input in its place cannot pass.
-    {"stdout_close_fails",          Source::file,      Sink::file,     "close:error=ENOLINK",                      kB,      kCannotWrite + "Link has been severed\n", Faulted::stdout_only},
+    {"stdout_close_fails",          Source::file,               Sink::file,     "close:error=ENOLINK",                      kB,      kCannotWrite + "Link has been severed\n", Faulted::stdout_only},
     // One line, and the cause is the write's own, not the later read's.
-    {"both_ends_fail",              Source::directory, Sink::dev_full, "",                                         "",      kCannotWrite + "No space left on device\n"},
+    {"both_ends_fail",              Source::directory,          Sink::dev_full, "",                                         "",      kCannotWrite + "No space left on device\n"},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Streams, Failure, testing::ValuesIn(kFaults), param_name<Fault>);
@@ -704,20 +724,45 @@ std::string random_input(std::mt19937 &rng)
 TEST(Differential, MatchesAModelOfTheInputRules)
 {
     const std::mt19937::result_type seed = 20261220;
-    const int runs = wrapper().empty() ? 3000 : 50;
-    std::cout << "seed " << seed << ", " << runs << " inputs\n";
+    const std::size_t runs = wrapper().empty() ? 3000 : 50;
+    // Flushed, so that a run stopped at its time limit still says how to repeat it.
+    std::cout << "seed " << seed << ", " << runs << " inputs\n" << std::flush;
     std::mt19937 rng(seed); // NOLINT(cert-msc32-c,cert-msc51-cpp): fixed, so failures repeat
-    int failures = 0;
-    for (int i = 0; i < runs && failures < 10; ++i) {
-        const std::string in = random_input(rng);
-        const Outcome got = run(in);
-        const Outcome want = answered(model(in));
-        if (got != want) {
-            ++failures;
-            ADD_FAILURE() << "input " << testing::PrintToString(in) << "\n  got  "
-                          << testing::PrintToString(got) << "\n  want "
-                          << testing::PrintToString(want);
+    std::vector<std::string> inputs;
+    for (std::size_t i = 0; i < runs; ++i) {
+        inputs.push_back(random_input(rng));
+    }
+
+    // A few children at a time, so that the test takes less time the more
+    // cores there are. Each mismatch is reported as it is found.
+    const int max_failures = 10;
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> failures{0};
+    std::atomic<std::size_t> checked{0};
+    const auto check = [&] {
+        while (failures < max_failures) {
+            const std::size_t i = next++;
+            if (i >= inputs.size()) {
+                return;
+            }
+            const Outcome got = run(inputs[i]);
+            const Outcome want = answered(model(inputs[i]));
+            if (got != want) {
+                ++failures;
+                ADD_FAILURE() << "input " << i << ": " << testing::PrintToString(inputs[i])
+                              << "\n  got  " << testing::PrintToString(got) << "\n  want "
+                              << testing::PrintToString(want);
+            }
+            ++checked;
         }
+    };
+    std::vector<std::thread> threads(std::clamp(std::thread::hardware_concurrency(), 1U, 8U));
+    std::generate(threads.begin(), threads.end(), [&check] { return std::thread(check); });
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    if (failures == 0) {
+        EXPECT_EQ(checked, inputs.size());
     }
 }
 

@@ -46,10 +46,11 @@ took "source package $(basename "$dsc"), from an upstream tarball made twice ali
 # 2. Built twice in a clean chroot: with the tests, and with none. The
 # upload's distribution runs its own lintian, as its archive does, and
 # shows every tag: info, experimental and pedantic ones too.
-lint=--no-run-lintian
-[ "$release" != "$upload" ] || lint=--run-lintian
-sh "$tests/sbuild.sh" "$release" "$work/check" "$dsc" --source "$lint" \
-  --lintian-opt=--display-info --lintian-opt=--display-experimental --lintian-opt=--pedantic
+lint=
+[ "$release" != "$upload" ] ||
+  lint="--run-lintian --lintian-opt=--display-info --lintian-opt=--display-experimental --lintian-opt=--pedantic"
+# shellcheck disable=SC2086 # the options are words
+sh "$tests/sbuild.sh" "$release" "$work/check" "$dsc" --source $lint
 deb=$work/check/grade_${version}_$arch.deb
 log=$work/check/grade_${version}_$arch.build
 [ -f "$deb" ] || fail "sbuild made no $(basename "$deb")"

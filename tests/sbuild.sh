@@ -13,10 +13,15 @@ fail() { echo "sbuild.sh: $*" >&2; exit 1; }
 command -v sbuild >/dev/null || fail "sbuild not found (Debian: sbuild)"
 chroot=$(sh "$here/chroot.sh" "$release" buildd)
 mkdir -p "$out"
+# lintian runs where the caller asks for it.
+lint=--no-run-lintian
+for option; do
+  [ "$option" != --run-lintian ] || lint=
+done
 # The chroot is the release at hand; the upload, as debian/changelog says,
 # is for unstable, and the .changes must agree with it.
 if ! sbuild --chroot-mode=unshare --chroot="$chroot" --dist=unstable \
-  --no-run-lintian --no-run-piuparts --no-run-autopkgtest \
+  $lint --no-run-piuparts --no-run-autopkgtest \
   --build-dir="$out" "$@" "$dsc" >"$out/sbuild.out" 2>&1; then
   for log in "$out"/*.build "$out/sbuild.out"; do
     [ -f "$log" ] && break
