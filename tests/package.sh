@@ -79,7 +79,7 @@ gzip -dc "$work/root/usr/share/doc/grade/changelog.gz" | cmp - "$src/CHANGELOG.m
 # package lag behind the current Policy. Debian 12's lintian knows no Policy
 # after 4.6.2, so it is the upload's distribution whose lintian judges.
 if [ "$release" = "$upload" ]; then
-  report=$(sed -n '/^| lintian /,/^+---/p' "$log" | grep -E '^[EWIPXO]: ') ||
+  report=$(sed -n '/^Running lintian\.\.\./,/^+---/p' "$log" | grep -E '^[EWIPXO]: ') ||
     fail "lintian printed no tags, not even the expected one ($log)"
   echo "$report"
   ! echo "$report" | grep -E '^[EW]: |out-of-date-standards-version' |
