@@ -379,61 +379,70 @@ std::vector<std::string> strace_failing(std::string_view inject, std::vector<std
 
 Fd open_directory() { return Fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
 
+// What each Source and Sink leads to, open for one run.
+struct Ends {
+    TempFile in{"85"};
+    TempFile out;
+    Fd directory = open_directory();
+    Fd full = Fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    // Its reader, never written to while its writer stays open.
+    std::array<Fd, 2> empty = child::pipe_ends();
+    Fd unconnected = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+};
+
+Stream stream(const Ends &ends, Source in)
+{
+    switch (in) {
+    case Source::file:
+        return Stream::descriptor(ends.in.fd());
+    case Source::directory:
+        return Stream::descriptor(ends.directory.get());
+    case Source::nonblocking_pipe:
+        return Stream::descriptor(ends.empty[0].get());
+    case Source::unconnected_socket:
+        return Stream::descriptor(ends.unconnected.get());
+    case Source::closed:
+        break;
+    }
+    return Stream::closed();
+}
+
+Stream stream(const Ends &ends, Sink out)
+{
+    switch (out) {
+    case Sink::file:
+        return Stream::descriptor(ends.out.fd());
+    case Sink::dev_full:
+        return Stream::descriptor(ends.full.get());
+    case Sink::closed:
+        break;
+    }
+    return Stream::closed();
+}
+
 class Failure : public testing::TestWithParam<Fault> {};
 
 TEST_P(Failure, ReportsTheCauseAndExitsOne)
 {
     const Fault &f = GetParam();
-    const TempFile in("85");
-    const TempFile out;
-    const Fd directory = open_directory();
-    const Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-    const auto [empty, writer] = child::pipe_ends();
-    const Fd unconnected(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_GE(directory.get(), 0);
-    ASSERT_GE(full.get(), 0);
-    ASSERT_GE(writer.get(), 0);
-    ASSERT_GE(unconnected.get(), 0);
-    ASSERT_EQ(::fcntl(empty.get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
+    const Ends ends;
+    for (const Fd *fd : {&ends.directory, &ends.full, &ends.empty[1], &ends.unconnected}) {
+        ASSERT_GE(fd->get(), 0);
+    }
+    ASSERT_EQ(::fcntl(ends.empty[0].get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
 
     Options options;
-    switch (f.in) {
-    case Source::file:
-        options.in = Stream::descriptor(in.fd());
-        break;
-    case Source::directory:
-        options.in = Stream::descriptor(directory.get());
-        break;
-    case Source::closed:
-        options.in = Stream::closed();
-        break;
-    case Source::nonblocking_pipe:
-        options.in = Stream::descriptor(empty.get());
-        break;
-    case Source::unconnected_socket:
-        options.in = Stream::descriptor(unconnected.get());
-        break;
-    }
-    switch (f.out) {
-    case Sink::file:
-        options.out = Stream::descriptor(out.fd());
-        break;
-    case Sink::dev_full:
-        options.out = Stream::descriptor(full.get());
-        break;
-    case Sink::closed:
-        options.out = Stream::closed();
-        break;
-    }
+    options.in = stream(ends, f.in);
+    options.out = stream(ends, f.out);
     if (!f.inject.empty()) {
-        std::vector<std::string> paths{out.path()};
+        std::vector<std::string> paths{ends.out.path()};
         if (f.faulted == Faulted::both) {
-            paths.push_back(in.path());
+            paths.push_back(ends.in.path());
         }
         options.tool = strace_failing(f.inject, std::move(paths));
     }
     Outcome got = Child(options).finish();
-    got.out = out.contents();
+    got.out = ends.out.contents();
     EXPECT_EQ(got, (Outcome{f.stdout_holds, f.err, "exit 1"}));
 }
 

@@ -128,7 +128,10 @@ minbase=$(sh "$tests/chroot.sh" "$release" minbase)
 mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list 2>/dev/null |
   sed -n 's/^URIs: *\([^ ]*\).*/\1/p; s/^deb \(\[[^]]*\] \)\{0,1\}\([^ ]*\) .*/\2/p' | head -1)
 [ -n "$mirror" ] || fail "no Debian mirror in this machine's apt sources, for piuparts"
-piuparts --basetgz="$minbase" --distribution="$release" --mirror="$mirror main" "$deb" >"$work/piuparts.log" 2>&1 ||
+# Newer debconf leaves its scratch folder behind, which piuparts 1.6 knows
+# to ignore and Debian 12's 1.1.7 does not.
+piuparts --basetgz="$minbase" --distribution="$release" --mirror="$mirror main" \
+  --ignore=/var/cache/debconf/tmp.ci/ "$deb" >"$work/piuparts.log" 2>&1 ||
   { tail -30 "$work/piuparts.log" >&2; fail "piuparts failed (log: $work/piuparts.log)"; }
 took "piuparts: $(sed -n 's/.*INFO: \(PASS: .*\)/\1/p' "$work/piuparts.log" | tail -1)"
 
