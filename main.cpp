@@ -108,8 +108,9 @@ int main()
 
     // Losing the result line to a full disk or a closed descriptor must not
     // look like success.
+    // The flush is meant: a failed write is caught here, with its errno.
     errno = 0;
-    std::cout << text << std::endl;
+    std::cout << text << std::endl; // NOLINT(performance-avoid-endl)
     // A write stands between this test and the prompt's.
     // cppcheck-suppress identicalConditionAfterEarlyExit
     if (!std::cout) {

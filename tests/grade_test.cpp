@@ -738,6 +738,7 @@ TEST(Differential, MatchesAModelOfTheInputRules)
     std::cout << "seed " << seed << ", " << runs << " inputs\n" << std::flush;
     std::mt19937 rng(seed); // NOLINT(cert-msc32-c,cert-msc51-cpp): fixed, so failures repeat
     std::vector<std::string> inputs;
+    inputs.reserve(runs);
     for (std::size_t i = 0; i < runs; ++i) {
         inputs.push_back(random_input(rng));
     }
