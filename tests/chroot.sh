@@ -17,7 +17,7 @@ fail() { echo "chroot.sh: $*" >&2; exit 1; }
 command -v mmdebstrap >/dev/null || fail "mmdebstrap not found (Debian: mmdebstrap)"
 arch=$(dpkg --print-architecture)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}
-include= bootstrap=$variant
+include='' bootstrap=$variant
 case $variant in
   # Where sbuild's unshare mode looks for it by name.
   buildd) tarball=$cache/sbuild/$release-$arch.tar.zst ;;
@@ -25,7 +25,7 @@ case $variant in
   minbase) tarball=$cache/grade/$release-$arch-minbase.tar.gz ;;
   readme)
     tarball=$cache/grade/$release-$arch-readme.tar.zst
-    include=$(sed -n 's/^ *\(sudo \)\{0,1\}apt-get install //p' "$here/../README.md" | tr -s ' \n' ',,' | sed 's/,$//')
+    include=$(sh "$here/readme-packages.sh" | paste -sd,)
     [ -n "$include" ] || fail "the README names no packages to apt-get install"
     bootstrap=apt
     ;;
