@@ -24,9 +24,10 @@ case $variant in
   # piuparts unpacks it with tar -z.
   minbase) tarball=$cache/grade/$release-$arch-minbase.tar.gz ;;
   readme)
-    tarball=$cache/grade/$release-$arch-readme.tar.zst
     include=$(sh "$here/readme-packages.sh" | paste -sd,)
     [ -n "$include" ] || fail "the README names no packages to apt-get install"
+    # Named by the list, so that a change to the README makes a new one.
+    tarball=$cache/grade/$release-$arch-readme-$(echo "$include" | cksum | cut -d' ' -f1).tar.zst
     bootstrap=apt
     ;;
   *) fail "no such variant: $variant" ;;
@@ -75,6 +76,7 @@ if [ -z "$(find "$tarball" -mmin -1440 2>/dev/null)" ]; then
     tail -15 "$log" >&2
     fail "cannot make the $release $variant chroot (mmdebstrap; log: $log)"
   fi
+  [ "$variant" != readme ] || rm -f "$(dirname "$tarball")/$release-$arch-readme-"*.tar.zst
   mv "$new" "$tarball"
   rm -f "$log"
 fi
