@@ -107,10 +107,10 @@ int main()
     }
 
     // Losing the result line to a full disk or a closed descriptor must not
-    // look like success.
-    // The flush is meant: a failed write is caught here, with its errno.
+    // look like success, so the line is flushed here, where a failed write
+    // is caught with its own errno.
     errno = 0;
-    std::cout << text << std::endl; // NOLINT(performance-avoid-endl)
+    std::cout << text << std::endl; // NOLINT(performance-avoid-endl): the flush is meant
     // A write stands between this test and the prompt's.
     // cppcheck-suppress identicalConditionAfterEarlyExit
     if (!std::cout) {
