@@ -23,7 +23,7 @@
 #include <stdlib.h> // NOLINT(modernize-deprecated-headers)
 #include <string>
 #include <string_view>
-#include <sys/socket.h> // IWYU pragma: keep (AF_UNIX and SOCK_CLOEXEC)
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <system_error>

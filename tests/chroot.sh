@@ -39,30 +39,8 @@ for f in /etc/subuid /etc/subgid; do
     fail "no subordinate ids for $user in $f; add the line '$user:100000:65536' to /etc/subuid and /etc/subgid"
 done
 
-# The release's suites on each mirror that this machine's sources use for
-# its own release and its security updates; an unstable release has neither
-# updates nor security suites.
-mirrors() {
-  host=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    # One "URI SUITE" line for each, from one-line and deb822 sources alike.
-    awk '/^deb / { sub(/\[[^]]*\] /, ""); print $2, $3 }
-         /^URIs:/ { uris = $2 } /^Suites:/ { for (i = 2; i <= NF; i++) print uris, $i }' "$f"
-  done | while read -r uri suite; do
-    case $suite in
-      "$host") echo "deb $uri $release main" ;;
-      "$host-updates" | "$host-security")
-        case $release in
-          unstable | sid | experimental) ;;
-          *) echo "deb $uri $release${suite#"$host"} main" ;;
-        esac ;;
-    esac
-  done | sort -u
-}
-
 if [ -z "$(find "$tarball" -mmin -1440 2>/dev/null)" ]; then
-  sources=$(mirrors)
+  sources=$(sh "$here/mirrors.sh" "$release")
   [ -n "$sources" ] || fail "this machine's apt sources name no Debian mirror to make the $release chroot from"
   mkdir -p "$(dirname "$tarball")"
   log=$tarball.log

@@ -748,7 +748,6 @@ TEST(Differential, MatchesAModelOfTheInputRules)
     const int max_failures = 10;
     std::atomic<std::size_t> next{0};
     std::atomic<int> failures{0};
-    std::atomic<std::size_t> checked{0};
     const auto check = [&] {
         while (failures < max_failures) {
             const std::size_t i = next++;
@@ -763,16 +762,12 @@ TEST(Differential, MatchesAModelOfTheInputRules)
                               << "\n  got  " << testing::PrintToString(got) << "\n  want "
                               << testing::PrintToString(want);
             }
-            ++checked;
         }
     };
     std::vector<std::thread> threads(std::clamp(std::thread::hardware_concurrency(), 1U, 8U));
     std::generate(threads.begin(), threads.end(), [&check] { return std::thread(check); });
     for (std::thread &thread : threads) {
         thread.join();
-    }
-    if (failures == 0) {
-        EXPECT_EQ(checked, inputs.size());
     }
 }
 

@@ -123,10 +123,9 @@ else
 fi
 
 # 5. Installed, upgraded to itself, removed and purged in a clean minimal
-# system, from this machine's own Debian mirror.
+# system, from the release's main archive on this machine's own mirror.
 minbase=$(sh "$tests/chroot.sh" "$release" minbase)
-mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list 2>/dev/null |
-  sed -n 's/^URIs: *\([^ ]*\).*/\1/p; s/^deb \(\[[^]]*\] \)\{0,1\}\([^ ]*\) .*/\2/p' | head -1)
+mirror=$(sh "$tests/mirrors.sh" "$release" | awk -v r="$release" '$3 == r { print $2; exit }')
 [ -n "$mirror" ] || fail "no Debian mirror in this machine's apt sources, for piuparts"
 # Newer debconf leaves its scratch folder behind, which piuparts 1.6 knows
 # to ignore and Debian 12's 1.1.7 does not.
