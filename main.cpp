@@ -33,30 +33,37 @@ int fail(const char *what, int error)
 }
 
 // Sets stdin's buffering so that the next reader of standard input gets
-// what follows the number. A pipe, a FIFO or a stream socket cannot be
-// rewound, so it is read a byte at a time, as the shell's read does. A
-// terminal hands over one typed line per read, which is taken whole, so
-// that none of it runs as the shell's next command: Linux passes a line of
-// up to 4096 bytes, where stdio would size the buffer by the terminal's
-// st_blksize, 1024, and glibc takes a size only with a buffer of our own.
-// A file is rewound to just past the number at exit, and a datagram or
-// seqpacket socket would drop the rest of a record read a byte at a time.
+// what follows the number. A file can be put back, so it is read in blocks
+// and rewound once the number is read. A terminal hands over one typed line
+// per read, and a datagram or seqpacket socket one record, each taken whole:
+// the line must not run as the shell's next command, and what a read leaves
+// of a record is dropped. Anything else cannot be put back and is read a
+// byte at a time, as the shell's read does: a pipe, a FIFO, a stream
+// socket, and input that fstat or getsockopt cannot name, since guessing
+// it to be seekable would swallow a pipe's rest.
 void share_stdin()
 {
+    // Left zeroed where fstat fails, so that it names no kind at all.
     struct stat st = {};
-    if (::fstat(STDIN_FILENO, &st) != 0) {
-        return; // the read reports it
+    if (::fstat(STDIN_FILENO, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        return;
     }
     int type = 0;
     socklen_t size = sizeof type;
-    if (S_ISFIFO(st.st_mode) ||
-        (S_ISSOCK(st.st_mode) &&
-         ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
-         type == SOCK_STREAM)) {
+    const bool records = S_ISSOCK(st.st_mode) &&
+                         ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
+                         (type == SOCK_DGRAM || type == SOCK_SEQPACKET);
+    if (records || (S_ISCHR(st.st_mode) && ::isatty(STDIN_FILENO) != 0)) {
+        // Linux passes a terminal line of up to 4096 bytes. A sender without
+        // privilege makes records of up to twice net.core.wmem_max less 32
+        // bytes; under its default of 212992, this buffer holds the longest.
+        // stdio would size the buffer by st_blksize, 1024 for a terminal and
+        // 4096 for a socket, and glibc takes a size only with a buffer of our
+        // own. It is never touched unless read into, so it costs no start-up.
+        static std::array<char, 2 * 212992> whole;
+        static_cast<void>(std::setvbuf(stdin, whole.data(), _IOFBF, whole.size()));
+    } else {
         static_cast<void>(std::setvbuf(stdin, nullptr, _IONBF, 0));
-    } else if (S_ISCHR(st.st_mode) && ::isatty(STDIN_FILENO) != 0) {
-        static std::array<char, 4096> line;
-        static_cast<void>(std::setvbuf(stdin, line.data(), _IOFBF, line.size()));
     }
 }
 
@@ -87,6 +94,16 @@ int main()
     std::cin >> grade;
     if (std::ferror(stdin) != 0) {
         return fail("cannot read standard input", errno);
+    }
+    // A file is put back to just past the number now, not at exit, so that
+    // it holds however grade ends: a signal at the result's write runs no
+    // exit. glibc's fflush does it for an input stream, and passes over a
+    // descriptor that cannot seek; libc++'s std::cin.sync() would not.
+    errno = 0;
+    // POSIX defines it on a seekable input stream, and grade is for Linux.
+    // cppcheck-suppress fflushOnInputStream
+    if (std::fflush(stdin) != 0) {
+        return fail("cannot seek standard input", errno);
     }
 
     const char *text = nullptr;

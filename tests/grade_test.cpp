@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -168,6 +169,42 @@ TEST(Interaction, PersonAtATerminal)
 }
 
 // ---------------------------------------------------------------------------
+// strace, to make grade's own system calls fail for real.
+
+// strace with the given options. LeakSanitizer cannot work under ptrace;
+// the runs without strace check for leaks.
+std::vector<std::string> strace(std::vector<std::string> args)
+{
+    std::vector<std::string> argv{GRADE_STRACE, "-qq"};
+    std::move(args.begin(), args.end(), std::back_inserter(argv));
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    argv.emplace_back("-E");
+    argv.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                   ":detect_leaks=0");
+    return argv;
+}
+
+// strace, making calls fail as inject says, on these files only.
+std::vector<std::string> strace_failing(std::string_view inject, std::vector<std::string> paths)
+{
+    std::vector<std::string> args{"-o", "/dev/null"};
+    for (std::string &path : paths) {
+        args.emplace_back("-P");
+        args.push_back(std::move(path));
+    }
+    std::string calls;
+    std::istringstream faults{std::string(inject)};
+    for (std::string fault; faults >> fault;) {
+        calls += (calls.empty() ? "" : ",") + fault.substr(0, fault.find(':'));
+        args.emplace_back("-e");
+        args.push_back("inject=" + fault);
+    }
+    args.emplace_back("-e");
+    args.push_back("trace=" + calls);
+    return strace(std::move(args));
+}
+
+// ---------------------------------------------------------------------------
 // Standard input is shared with whoever reads next: a script may read on
 // where grade stopped, whatever kind of input it is.
 
@@ -263,25 +300,89 @@ std::string next_reader(int fd)
     }
 }
 
+// How grade's run ends: with its answer, or killed at the result's write.
+enum class End : std::uint8_t { answered, file_size_limit, reader_gone };
+
 struct Kind {
     const char *name = nullptr;
     Input (*make)(std::string_view bytes) = nullptr;
     std::string input;
     const char *rest = nullptr;
+    End end = End::answered;
+    // strace's "call:error=E" on standard input's descriptor; empty for none
+    std::string inject{};
 };
 
 std::ostream &operator<<(std::ostream &os, const Kind &k) { return os << k.name; }
+
+// What /proc names fd by, as strace selects it: a path, or "pipe:[N]".
+std::string proc_name(int fd)
+{
+    std::array<char, 256> name{};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), name.data(), name.size());
+    EXPECT_GT(n, 0) << link << ": " << std::strerror(errno);
+    return {name.data(), n > 0 ? static_cast<std::size_t>(n) : 0};
+}
+
+// grade's standard output on a pipe with room for the prompt and no more,
+// whose reader goes once the prompt is in: the result's write meets no
+// reader, whenever it comes.
+Outcome reader_gone_after_prompt(Options options)
+{
+    auto [reader, writer] = child::pipe_ends();
+    const int room = ::fcntl(writer.get(), F_SETPIPE_SZ, 1);
+    EXPECT_GT(room, static_cast<int>(kPrompt.size())) << std::strerror(errno);
+    EXPECT_TRUE(
+        write_all(writer.get(), std::string(static_cast<std::size_t>(room) - kPrompt.size(), '.')));
+    options.out = Stream::descriptor(writer.get());
+    Child child(options);
+    writer.reset();
+    // Two minutes is a hang guard only, as the harness's own.
+    int held = 0;
+    for (int ms = 0; ms < 120000 && ::ioctl(reader.get(), FIONREAD, &held) == 0; ++ms) {
+        if (held >= room) {
+            break;
+        }
+        ::usleep(1000);
+    }
+    EXPECT_EQ(held, room) << "the prompt never came";
+    reader.reset();
+    return child.finish();
+}
 
 class SharedInput : public testing::TestWithParam<Kind> {};
 
 TEST_P(SharedInput, LeavesWhatFollowsTheNumberToTheNextReader)
 {
-    const Input input = GetParam().make(GetParam().input);
+    const Kind &k = GetParam();
+    const Input input = k.make(k.input);
     ASSERT_GE(input.fd.get(), 0);
     Options options;
     options.in = Stream::descriptor(input.fd.get());
-    EXPECT_EQ(run("", options), answered("B"));
-    EXPECT_EQ(next_reader(input.fd.get()), GetParam().rest);
+    if (!k.inject.empty()) {
+        options.tool = strace_failing(k.inject, {proc_name(input.fd.get())});
+    }
+    switch (k.end) {
+    case End::answered:
+        EXPECT_EQ(run("", options), answered("B"));
+        break;
+    case End::file_size_limit: {
+        // The prompt fits under the limit; the result's write passes it.
+        const TempFile out;
+        options.out = Stream::descriptor(out.fd());
+        options.tool = {"prlimit", "--fsize=" + std::to_string(kPrompt.size()), "--"};
+        Outcome got = Child(options).finish();
+        got.out = out.contents();
+        EXPECT_EQ(got, (Outcome{kPrompt, "", "signal " + std::to_string(SIGXFSZ)}));
+        break;
+    }
+    case End::reader_gone:
+        EXPECT_EQ(reader_gone_after_prompt(options),
+                  (Outcome{"", "", "signal " + std::to_string(SIGPIPE)}));
+        break;
+    }
+    EXPECT_EQ(next_reader(input.fd.get()), k.rest);
 }
 
 const std::string kTwoLines = "85 100\nrest\n";
@@ -289,22 +390,42 @@ const std::string kTwoLines = "85 100\nrest\n";
 // Linux passes a canonical line of up to 4095 characters and its line
 // feed, 4096 bytes, in one read: this line is that long.
 const std::string kLongLine = "85" + std::string(4082, ' ') + "echo LEAKED\nrest\n";
+// Records longer than a socket's st_blksize, 4096 bytes, by which stdio
+// would read them: 5,000 bytes, and 100,000 bytes.
+const std::string kLongRecord = std::string(4993, ' ') + "85 100\nrest\n";
+const std::string kLongerRecord = std::string(99993, ' ') + "85 100\nrest\n";
+// As a seccomp filter may answer, in a container.
+const std::string kNoFstat = "fstat,newfstatat,statx:error=EPERM";
+const std::string kNoGetsockopt = "getsockopt:error=EPERM";
 
-// A file is left just past the number. A pipe, a FIFO or a stream socket
-// cannot take back the character that ended it. A terminal gives grade the
-// whole typed line, however long the kernel lets it be, so the shell will
-// not run "100"; and a datagram or a seqpacket record is read whole, or the
-// rest of it would be lost.
+// A file is left just past the number, even when grade is killed at its
+// result's write. A pipe, a FIFO or a stream socket cannot take back the
+// character that ended it, nor can input that grade cannot tell apart from
+// them. A terminal gives grade the whole typed line, however long the
+// kernel lets it be, so the shell will not run "100"; and a datagram or a
+// seqpacket record is read whole, however long, or the rest of it would be
+// lost and the next record read in its place.
+// clang-format off
 const std::vector<Kind> kKinds{
-    {"file",               from_file,                    kTwoLines, " 100\nrest\n"},
-    {"pipe",               from_pipe,                    kTwoLines, "100\nrest\n" },
-    {"fifo",               from_fifo,                    kTwoLines, "100\nrest\n" },
-    {"stream_socket",      from_stream_socket,           kTwoLines, "100\nrest\n" },
-    {"datagram_socket",    from_records<SOCK_DGRAM>,     kTwoLines, "rest\n"      },
-    {"seqpacket_socket",   from_records<SOCK_SEQPACKET>, kTwoLines, "rest\n"      },
-    {"terminal",           from_terminal,                kTwoLines, "rest\n"      },
-    {"terminal_long_line", from_terminal,                kLongLine, "rest\n"      },
+    {"file",                         from_file,                    kTwoLines,     " 100\nrest\n"},
+    {"file_at_file_size_limit",      from_file,                    kTwoLines,     " 100\nrest\n", End::file_size_limit},
+    {"file_at_broken_pipe",          from_file,                    kTwoLines,     " 100\nrest\n", End::reader_gone},
+    {"pipe",                         from_pipe,                    kTwoLines,     "100\nrest\n" },
+    {"pipe_without_fstat",           from_pipe,                    kTwoLines,     "100\nrest\n",  End::answered, kNoFstat},
+    {"fifo",                         from_fifo,                    kTwoLines,     "100\nrest\n" },
+    {"stream_socket",                from_stream_socket,           kTwoLines,     "100\nrest\n" },
+    {"stream_socket_without_fstat",  from_stream_socket,           kTwoLines,     "100\nrest\n",  End::answered, kNoFstat},
+    {"stream_socket_without_type",   from_stream_socket,           kTwoLines,     "100\nrest\n",  End::answered, kNoGetsockopt},
+    {"datagram_socket",              from_records<SOCK_DGRAM>,     kTwoLines,     "rest\n"       },
+    {"datagram_long_record",         from_records<SOCK_DGRAM>,     kLongRecord,   "rest\n"       },
+    {"datagram_longer_record",       from_records<SOCK_DGRAM>,     kLongerRecord, "rest\n"       },
+    {"seqpacket_socket",             from_records<SOCK_SEQPACKET>, kTwoLines,     "rest\n"       },
+    {"seqpacket_long_record",        from_records<SOCK_SEQPACKET>, kLongRecord,   "rest\n"       },
+    {"seqpacket_longer_record",      from_records<SOCK_SEQPACKET>, kLongerRecord, "rest\n"       },
+    {"terminal",                     from_terminal,                kTwoLines,     "rest\n"       },
+    {"terminal_long_line",           from_terminal,                kLongLine,     "rest\n"       },
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedInput, testing::ValuesIn(kKinds), param_name<Kind>);
 
 // Grading scores in turn, one run each, from one pipe.
@@ -324,9 +445,17 @@ TEST(SharedInput, RunsInTurnOnOnePipeReadOneNumberEach)
 // off as success. strace makes a system call on grade's scratch files fail
 // for real, each row with an error of its own, so that no one cause passes.
 
-// An empty pipe that stays open, set not to block, as a caller may leave
-// it; a TCP socket that was never connected.
-enum class Source : std::uint8_t { file, directory, closed, nonblocking_pipe, unconnected_socket };
+// A file that goes on past the number, so that grade must rewind it; an
+// empty pipe that stays open, set not to block, as a caller may leave it; a
+// TCP socket that was never connected.
+enum class Source : std::uint8_t {
+    file,
+    file_going_on,
+    directory,
+    closed,
+    nonblocking_pipe,
+    unconnected_socket
+};
 enum class Sink : std::uint8_t { file, dev_full, closed };
 // Whose scratch file strace makes calls fail on.
 enum class Faulted : std::uint8_t { both, stdout_only };
@@ -344,44 +473,12 @@ struct Fault {
 
 std::ostream &operator<<(std::ostream &os, const Fault &f) { return os << f.name; }
 
-// strace with the given options. LeakSanitizer cannot work under ptrace;
-// the runs without strace check for leaks.
-std::vector<std::string> strace(std::vector<std::string> args)
-{
-    std::vector<std::string> argv{GRADE_STRACE, "-qq"};
-    std::move(args.begin(), args.end(), std::back_inserter(argv));
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    argv.emplace_back("-E");
-    argv.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                   ":detect_leaks=0");
-    return argv;
-}
-
-// strace, making calls fail as inject says, on these files only.
-std::vector<std::string> strace_failing(std::string_view inject, std::vector<std::string> paths)
-{
-    std::vector<std::string> args{"-o", "/dev/null"};
-    for (std::string &path : paths) {
-        args.emplace_back("-P");
-        args.push_back(std::move(path));
-    }
-    std::string calls;
-    std::istringstream faults{std::string(inject)};
-    for (std::string fault; faults >> fault;) {
-        calls += (calls.empty() ? "" : ",") + fault.substr(0, fault.find(':'));
-        args.emplace_back("-e");
-        args.push_back("inject=" + fault);
-    }
-    args.emplace_back("-e");
-    args.push_back("trace=" + calls);
-    return strace(std::move(args));
-}
-
 Fd open_directory() { return Fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
 
 // What each Source and Sink leads to, open for one run.
 struct Ends {
     TempFile in{"85"};
+    TempFile going_on{"85 100\n"};
     TempFile out;
     Fd directory = open_directory();
     Fd full = Fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
@@ -395,6 +492,8 @@ Stream stream(const Ends &ends, Source in)
     switch (in) {
     case Source::file:
         return Stream::descriptor(ends.in.fd());
+    case Source::file_going_on:
+        return Stream::descriptor(ends.going_on.fd());
     case Source::directory:
         return Stream::descriptor(ends.directory.get());
     case Source::nonblocking_pipe:
@@ -438,6 +537,7 @@ TEST_P(Failure, ReportsTheCauseAndExitsOne)
         std::vector<std::string> paths{ends.out.path()};
         if (f.faulted == Faulted::both) {
             paths.push_back(ends.in.path());
+            paths.push_back(ends.going_on.path());
         }
         options.tool = strace_failing(f.inject, std::move(paths));
     }
@@ -462,6 +562,8 @@ const std::vector<Fault> kFaults{
     {"read_fails",                  Source::file,               Sink::file,     "read:error=EIO",                           kPrompt, kCannotRead + "Input/output error\n"},
     // The number may have gone on: 85 then an error is not 85.
     {"read_fails_after_digits",     Source::file,               Sink::file,     "read:error=ECONNRESET:when=2",             kPrompt, kCannotRead + "Connection reset by peer\n"},
+    // The next reader would start in the wrong place.
+    {"rewind_fails",                Source::file_going_on,      Sink::file,     "lseek:error=EOVERFLOW",                    kPrompt, "grade: cannot seek standard input: Value too large for defined data type\n"},
     {"stdout_full",                 Source::file,               Sink::dev_full, "",                                         "",      kCannotWrite + "No space left on device\n"},
     {"stdout_closed",               Source::file,               Sink::closed,   "",                                         "",      kCannotWrite + "Bad file descriptor\n"},
     // As for a reader gone while SIGPIPE is ignored.
