@@ -60,7 +60,7 @@ void share_stdin()
         // stdio would size the buffer by st_blksize, 1024 for a terminal and
         // 4096 for a socket, and glibc takes a size only with a buffer of our
         // own. It is never touched unless read into, so it costs no start-up.
-        static std::array<char, 2 * 212992> whole;
+        static std::array<char, 425984> whole;
         static_cast<void>(std::setvbuf(stdin, whole.data(), _IOFBF, whole.size()));
     } else {
         static_cast<void>(std::setvbuf(stdin, nullptr, _IONBF, 0));

@@ -351,6 +351,30 @@ Outcome reader_gone_after_prompt(Options options)
     return child.finish();
 }
 
+// A run of grade that ends as end says, and the outcome that must be.
+std::pair<Outcome, Outcome> run_to_end(Options options, End end)
+{
+    switch (end) {
+    case End::file_size_limit: {
+        // The prompt fits under the limit; the result's write passes it.
+        const TempFile out;
+        options.out = Stream::descriptor(out.fd());
+        options.tool = {"prlimit", "--fsize=" + std::to_string(kPrompt.size()), "--"};
+        Outcome got = Child(options).finish();
+        got.out = out.contents();
+        const Outcome killed{kPrompt, "", "signal " + std::to_string(SIGXFSZ)};
+        return {got, killed};
+    }
+    case End::reader_gone: {
+        const Outcome killed{"", "", "signal " + std::to_string(SIGPIPE)};
+        return {reader_gone_after_prompt(options), killed};
+    }
+    case End::answered:
+        break;
+    }
+    return {run("", options), answered("B")};
+}
+
 class SharedInput : public testing::TestWithParam<Kind> {};
 
 TEST_P(SharedInput, LeavesWhatFollowsTheNumberToTheNextReader)
@@ -363,25 +387,8 @@ TEST_P(SharedInput, LeavesWhatFollowsTheNumberToTheNextReader)
     if (!k.inject.empty()) {
         options.tool = strace_failing(k.inject, {proc_name(input.fd.get())});
     }
-    switch (k.end) {
-    case End::answered:
-        EXPECT_EQ(run("", options), answered("B"));
-        break;
-    case End::file_size_limit: {
-        // The prompt fits under the limit; the result's write passes it.
-        const TempFile out;
-        options.out = Stream::descriptor(out.fd());
-        options.tool = {"prlimit", "--fsize=" + std::to_string(kPrompt.size()), "--"};
-        Outcome got = Child(options).finish();
-        got.out = out.contents();
-        EXPECT_EQ(got, (Outcome{kPrompt, "", "signal " + std::to_string(SIGXFSZ)}));
-        break;
-    }
-    case End::reader_gone:
-        EXPECT_EQ(reader_gone_after_prompt(options),
-                  (Outcome{"", "", "signal " + std::to_string(SIGPIPE)}));
-        break;
-    }
+    const auto [got, want] = run_to_end(options, k.end);
+    EXPECT_EQ(got, want);
     EXPECT_EQ(next_reader(input.fd.get()), k.rest);
 }
 
