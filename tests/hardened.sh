@@ -1,16 +1,52 @@
 #!/bin/sh
-# Reads the hardening of a built binary from its ELF headers: a static PIE
-# (position-independent, no interpreter, nothing NEEDED), full RELRO, and
-# every symbol bound at start-up.
-# usage: hardened.sh BINARY
+# Reads the hardening of a built grade from the binary itself, as Debian
+# hardens a program: position-independent, full RELRO, every symbol bound
+# at start-up, no executable stack, its own code built with the stack
+# protector and with fortified calls. With --static, a static PIE too: no
+# dynamic loader, nothing NEEDED. A static binary holds the C library's own
+# protected and fortified code, so there it is grade's own functions that
+# count, found by their symbols; a dynamic one imports what its code uses.
+# Every property that fails is named. OBJDUMP names the objdump for the
+# binary's architecture.
+# usage: hardened.sh [--static] BINARY
 set -eu
+static=
+if [ "$1" = --static ]; then
+  static=1
+  shift
+fi
 bin=$1
-fail() { echo "hardened.sh: $bin: $1" >&2; exit 1; }
+objdump=${OBJDUMP:-objdump}
+status=0
+lacks() {
+  echo "hardened.sh: $bin: $1" >&2
+  status=1
+}
 
-readelf -h "$bin" | grep -q 'Type: *DYN' || fail "not position-independent"
+header=$(readelf -hW "$bin")
 program=$(readelf -lW "$bin")
-echo "$program" | grep -q INTERP && fail "has a dynamic loader"
-echo "$program" | grep -q GNU_RELRO || fail "no RELRO segment"
 dynamic=$(readelf -dW "$bin")
-echo "$dynamic" | grep -q NEEDED && fail "needs shared libraries"
-echo "$dynamic" | grep -Eq 'BIND_NOW|Flags:.* NOW' || fail "not bound at start-up (BIND_NOW)"
+echo "$header" | grep -q 'Type: *DYN' || lacks "not position-independent (no PIE)"
+echo "$program" | grep -q GNU_RELRO || lacks "no RELRO segment"
+echo "$dynamic" | grep -Eq 'BIND_NOW|Flags:.* NOW' || lacks "not bound at start-up (no BIND_NOW)"
+# With no GNU_STACK at all the stack is executable too.
+echo "$program" | grep -Eq 'GNU_STACK( +[^ ]+){5} +RW ' || lacks "executable stack"
+if [ -n "$static" ]; then
+  echo "$program" | grep -q INTERP && lacks "has a dynamic loader (not static)"
+  echo "$dynamic" | grep -q NEEDED && lacks "needs shared libraries (not static)"
+  # grade's own functions: main, and those of its anonymous namespace that
+  # main calls.
+  main=$("$objdump" -d --disassemble=main "$bin")
+  [ -n "$main" ] || { echo "hardened.sh: $bin: $objdump finds no main to read" >&2; exit 1; }
+  own=$(echo "$main" | sed -n 's/.*<\(_ZN12_GLOBAL__N_1[^>+@]*\)>$/\1/p' | sort -u)
+  code=$(for f in $own; do "$objdump" -d --disassemble="$f" "$bin"; done)
+  echo "$main" | grep -q '<__stack_chk_fail' || lacks "main has no stack protector"
+  printf '%s\n%s\n' "$main" "$code" | grep -Ev '<__stack_chk_fail' | grep -Eq '<_*[a-z]+_chk>' ||
+    lacks "no fortified call (_FORTIFY_SOURCE)"
+else
+  imports=$(readelf --dyn-syms -W "$bin" | awk '$7 == "UND" { print $8 }')
+  echo "$imports" | grep -q '^__stack_chk_fail' || lacks "no stack protector (imports no __stack_chk_fail)"
+  echo "$imports" | grep -Ev '^__stack_chk_fail' | grep -Eq '^__[a-z]+_chk@' ||
+    lacks "no fortified call (_FORTIFY_SOURCE; imports no __*_chk)"
+fi
+exit $status

@@ -1,19 +1,40 @@
 #!/bin/sh
-# Installs the build into a scratch prefix and checks what lands there.
-# usage: install.sh CMAKE BUILD_DIR SOURCE_DIR
+# Installs the build into a scratch prefix, under root's usual umask, and
+# checks what lands there: exactly the files that the README lists, each
+# with the mode that every user needs, and a grade that runs.
+# BREAK, for the check's own test, is a command run in the prefix after
+# the install, to break what the check must catch.
+# usage: install.sh CMAKE BUILD_DIR SOURCE_DIR [BREAK]
 set -eu
-cmake=$1 build=$2 src=$3
+cmake=$1 build=$2 src=$3 break=${4:-}
 fail() { echo "install.sh: $*" >&2; exit 1; }
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
-"$cmake" --install "$build" --strip --prefix "$prefix" >/dev/null || fail "cmake --install failed"
-[ -x "$prefix/bin/grade" ] || fail "no executable bin/grade"
-gzip -dc "$prefix/share/man/man1/grade.1.gz" | cmp -s - "$src/grade.1" ||
+(umask 022 && "$cmake" --install "$build" --strip --prefix "$prefix/usr" >/dev/null) || fail "cmake --install failed"
+[ -z "$break" ] || (cd "$prefix/usr" && sh -c "$break")
+want='drwxr-xr-x bin
+-rwxr-xr-x bin/grade
+drwxr-xr-x share
+drwxr-xr-x share/doc
+drwxr-xr-x share/doc/grade
+-rw-r--r-- share/doc/grade/CHANGELOG.md
+-rw-r--r-- share/doc/grade/LICENSE
+drwxr-xr-x share/man
+drwxr-xr-x share/man/man1
+-rw-r--r-- share/man/man1/grade.1.gz'
+got=$(cd "$prefix/usr" && find . -mindepth 1 -printf '%M %P\n' | LC_ALL=C sort -k2)
+[ "$got" = "$want" ] || {
+  printf '%s\n' "$want" >"$prefix/want"
+  printf '%s\n' "$got" >"$prefix/got"
+  diff -u "$prefix/want" "$prefix/got" | tail -n +3 >&2
+  fail "the installed tree is not the README's (- wanted, + installed)"
+}
+gzip -dc "$prefix/usr/share/man/man1/grade.1.gz" | cmp -s - "$src/grade.1" ||
   fail "share/man/man1/grade.1.gz is not grade.1 gzipped"
-out=$(printf '95\n' | "$prefix/bin/grade") || fail "the installed grade failed"
+out=$(printf '95\n' | "$prefix/usr/bin/grade") || fail "the installed grade failed"
 [ "$out" = "Please enter a grade value between 0 and 100 (inclusive): A" ] ||
   fail "the installed grade answered '$out'"
-cmp -s "$prefix/share/doc/grade/LICENSE" "$src/LICENSE" || fail "share/doc/grade/LICENSE is not LICENSE"
-cmp -s "$prefix/share/doc/grade/CHANGELOG.md" "$src/CHANGELOG.md" ||
+cmp -s "$prefix/usr/share/doc/grade/LICENSE" "$src/LICENSE" || fail "share/doc/grade/LICENSE is not LICENSE"
+cmp -s "$prefix/usr/share/doc/grade/CHANGELOG.md" "$src/CHANGELOG.md" ||
   fail "share/doc/grade/CHANGELOG.md is not CHANGELOG.md"

@@ -2,10 +2,12 @@
 # Every file that names the release names the same one: the manual page,
 # the changelog and, where the Debian packaging is present (it is not in
 # the upstream tarball), debian/changelog, whose version is the upstream
-# one followed by a Debian revision.
-# usage: version.sh SOURCE_DIR VERSION
+# one followed by a Debian revision: its upstream part is exactly the
+# version.
+# DEBIAN_CHANGELOG, for the check's own test, is read in debian/changelog's place.
+# usage: version.sh SOURCE_DIR VERSION [DEBIAN_CHANGELOG]
 set -eu
-src=$1 version=$2
+src=$1 version=$2 changelog=${3:-$1/debian/changelog}
 status=0
 check() {
   if [ "$2" != "$3" ]; then
@@ -15,11 +17,14 @@ check() {
 }
 check grade.1 "$(sed -n 's/^\.Os grade //p' "$src/grade.1")" "$version"
 check CHANGELOG.md "$(sed -n 's/^## \([^ ]*\).*/\1/p' "$src/CHANGELOG.md" | head -1)" "$version"
-if [ -f "$src/debian/changelog" ]; then
-  debian=$(sed -n '1s/^grade (\([^)]*\)).*/\1/p' "$src/debian/changelog")
+if [ -f "$changelog" ]; then
+  debian=$(sed -n '1s/^grade (\([^)]*\)).*/\1/p' "$changelog")
+  # The upstream part is all before the last hyphen, less any epoch.
+  upstream=${debian%-*}
+  upstream=${upstream#*:}
   case $debian in
-    "$version"-[0-9]*) ;;
-    *) echo "debian/changelog names '$debian', not $version and a Debian revision" >&2; status=1 ;;
+    *-*) check "debian/changelog's upstream part" "$upstream" "$version" ;;
+    *) echo "debian/changelog names '$debian', with no Debian revision" >&2; status=1 ;;
   esac
 fi
 exit $status

@@ -1,0 +1,26 @@
+#!/bin/sh
+# Where static PIE cannot link, here made so by a start file rcrt1.o that
+# the linker cannot read: configure falls back to dynamic linking with one
+# line naming the linker's cause, and with GRADE_NO_SKIP it fails instead.
+# usage: static-fallback.sh CMAKE SOURCE_DIR GENERATOR CXX_COMPILER C_COMPILER [CXX_FLAGS]
+set -eu
+cmake=$1 src=$2 generator=$3 cxx=$4 cc=$5 flags=${6:-}
+fail() { echo "static-fallback.sh: $*" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/start"
+echo 'not an object' >"$work/start/rcrt1.o"
+configure() {
+  "$cmake" -S "$src" -B "$work/$1" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_CXX_FLAGS="$flags -B$work/start/" -DBUILD_TESTING=OFF -DGRADE_STATIC=ON -DGRADE_NO_SKIP="$1" \
+    >"$work/$1.log" 2>&1
+}
+cause='static PIE does not link here \([^)]*rcrt1\.o[^)]*\)'
+configure OFF || { cat "$work/OFF.log"; fail "without GRADE_NO_SKIP, configure failed"; }
+grep -Eqx -- "-- grade: $cause; linking dynamically" "$work/OFF.log" ||
+  { cat "$work/OFF.log"; fail "without GRADE_NO_SKIP, no line naming the cause"; }
+! configure ON || fail "with GRADE_NO_SKIP, configure passed on a dynamic grade"
+# CMake wraps an error's lines.
+tr -s '\n ' '  ' <"$work/ON.log" | grep -Eq "grade: $cause; GRADE_NO_SKIP needs it" ||
+  { cat "$work/ON.log"; fail "with GRADE_NO_SKIP, configure failed without naming the cause"; }
+echo "falls back without GRADE_NO_SKIP, fails with it: $(sed -n 's/^-- grade: static PIE does not link here (\(.*\)); linking dynamically$/\1/p' "$work/OFF.log")"
