@@ -75,6 +75,7 @@ for arch in "${archs[@]}"; do
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb is not for $arch"
   dpkg-deb -x "$deb" "$work/root-$arch"
   readelf -lW "$work/root-$arch/usr/bin/grade" | grep -q INTERP || fail "$arch: the package's grade is not dynamic"
+  "$src/tests/hardened.sh" "$work/root-$arch/usr/bin/grade" || fail "$arch: the package's grade is not hardened"
   echo "$arch: built $(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
   run_tests "$arch package" "$work/root-$arch/usr/bin/grade" "$arch"
 done
@@ -83,12 +84,18 @@ done
 for arch in "${archs[@]}"; do
   t=${triplet[$arch]}
   build=$work/upstream-$arch
+  # Without rcrt1.o the fallback is what is tested, so it may not fail
+  # configure as it would with CI set.
+  static_pie=
+  [ ! -f "$("$t-g++" -print-file-name=rcrt1.o)" ] || static_pie=1
   cmake --preset release -B "$build" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="${cpu[$arch]}" \
-    -DCMAKE_C_COMPILER="$t-gcc" -DCMAKE_CXX_COMPILER="$t-g++" >"$build.log" 2>&1 ||
+    -DCMAKE_C_COMPILER="$t-gcc" -DCMAKE_CXX_COMPILER="$t-g++" ${static_pie:+-DGRADE_NO_SKIP=ON} \
+    ${static_pie:--DGRADE_NO_SKIP=OFF} >"$build.log" 2>&1 ||
     { cat "$build.log"; fail "$arch: configure failed"; }
   cmake --build "$build" >>"$build.log" 2>&1 || { tail -30 "$build.log"; fail "$arch: build failed"; }
-  if [ -f "$("$t-g++" -print-file-name=rcrt1.o)" ]; then
-    sh "$src/tests/hardened.sh" "$build/grade" || fail "$arch: rcrt1.o is there, yet grade is no static PIE"
+  if [ -n "$static_pie" ]; then
+    OBJDUMP=$t-objdump "$src/tests/hardened.sh" --static "$build/grade" ||
+      fail "$arch: rcrt1.o is there, yet grade is no hardened static PIE"
     echo "$arch: static PIE"
   else
     line=$(grep -x -- '-- grade: static PIE does not link here (.*rcrt1.o.*); linking dynamically' "$build.log") ||

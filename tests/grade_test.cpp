@@ -659,8 +659,25 @@ constexpr bool kNoSkip = GRADE_NO_SKIP != 0;
 // German in UTF-8, made in dir, so that no installed locale is needed: the
 // environment that selects it, or none, with why set, when localedef
 // cannot make it.
+// Whether a program of that name is on PATH, as posix_spawnp would find it.
+bool on_path(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (::access(((dir.empty() ? "." : dir) + "/" + name).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<std::string> german_locale(const ScratchDir &dir, std::string &why)
 {
+    if (!on_path("localedef")) {
+        why = "localedef not found (Debian: locales)";
+        return {};
+    }
     Options make;
     make.program = "localedef";
     make.args = {"-i", "de_DE", "-f", "UTF-8", dir.path() + "/de_DE.UTF-8"};

@@ -21,7 +21,7 @@ src=$(cd "${2:-$(dirname "$0")/..}" && pwd)
 tests=$src/tests
 fail() { echo "package.sh: $release: $*" >&2; exit 1; }
 for tool in dpkg-parsechangelog:dpkg-dev blhc:blhc reprotest:reprotest \
-            piuparts:piuparts autopkgtest:autopkgtest; do
+            piuparts:piuparts autopkgtest:autopkgtest licensecheck:licensecheck; do
   command -v "${tool%:*}" >/dev/null || fail "${tool%:*} not found (Debian: ${tool#*:})"
 done
 upload=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Distribution)
@@ -49,8 +49,10 @@ took "source package $(basename "$dsc"), from an upstream tarball made twice ali
 lint=
 [ "$release" != "$upload" ] ||
   lint="--run-lintian --lintian-opt=--display-info --lintian-opt=--display-experimental --lintian-opt=--pedantic"
+# The build prints what dpkg-shlibdeps and debhelper found for Depends.
 # shellcheck disable=SC2086 # the options are words
-sh "$tests/sbuild.sh" "$release" "$work/check" "$dsc" --source $lint
+sh "$tests/sbuild.sh" "$release" "$work/check" "$dsc" --source $lint --log-external-command-output \
+  --finished-build-commands='sed "s/^/substvars: /" %SBUILD_PKGBUILD_DIR/debian/grade.substvars'
 deb=$work/check/grade_${version}_$arch.deb
 log=$work/check/grade_${version}_$arch.build
 [ -f "$deb" ] || fail "sbuild made no $(basename "$deb")"
@@ -61,19 +63,27 @@ DEB_BUILD_OPTIONS=nocheck sh "$tests/sbuild.sh" "$release" "$work/nocheck" "$dsc
 cmp "$deb" "$work/nocheck/$(basename "$deb")" || fail "the nocheck build made another .deb"
 took "sbuild nocheck: the same .deb"
 
-# 3. What the package holds, and the lints.
-[ -z "$(field "$deb" Built-Using)" ] || fail "Built-Using: $(field "$deb" Built-Using)"
-field "$deb" Depends | grep -q 'libstdc++6' || fail "Depends names no libstdc++6: $(field "$deb" Depends)"
-files=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
-for f in ./usr/bin/grade ./usr/share/man/man1/grade.1.gz ./usr/share/doc/grade/copyright \
-         ./usr/share/doc/grade/changelog.gz ./usr/share/doc/grade/changelog.Debian.gz; do
-  echo "$files" | grep -qx "$f" || fail "missing from the package: $f"
-done
-! echo "$files" | grep -q lintian || fail "the package carries a lintian override"
-dpkg-deb -x "$deb" "$work/root"
-readelf -lW "$work/root/usr/bin/grade" | grep -q INTERP || fail "the package's grade is not linked dynamically"
-gzip -dc "$work/root/usr/share/doc/grade/changelog.gz" | cmp - "$src/CHANGELOG.md" ||
-  fail "changelog.gz is not the upstream changelog"
+# 3. What the package holds, and the lints. The check is tried first on
+# the package broken in each way it must catch, each of which it must name.
+mutant() {
+  rm -rf "$work/mutant"
+  dpkg-deb -R "$deb" "$work/mutant"
+  (cd "$work/mutant" && sh -c "$1")
+  dpkg-deb --root-owner-group -b "$work/mutant" "$work/mutant.deb" >/dev/null
+}
+finds() {
+  if "$tests/deb-check.sh" "$2" "$3" "$src" 2>"$work/finds.err"; then
+    fail "deb-check.sh passed a package with $1"
+  fi
+  grep -q "$4" "$work/finds.err" || { cat "$work/finds.err" >&2; fail "deb-check.sh did not name $1"; }
+}
+mutant 'sed -i "s/^Depends: .*/Depends: libstdc++6/" DEBIAN/control'
+finds "a hand-written Depends" "$work/mutant.deb" "$log" "Depends is 'libstdc++6'"
+mutant 'sed -i "s/^License: .*/License: BSD-2-clause/" usr/share/doc/grade/copyright'
+finds "another licence" "$work/mutant.deb" "$log" "copyright declares 'BSD-2-clause'"
+{ cat "$log"; echo '99/99 Test #99: Locale.CausesStayInTheProgramsWords ...***Skipped   0.01 sec'; } >"$work/skipped.build"
+finds "a test skipped" "$deb" "$work/skipped.build" "the build left tests out"
+"$tests/deb-check.sh" "$deb" "$log" "$src" || fail "the package is not as it must be"
 # No error or warning, but the one that belongs to an upload: a first upload
 # closes its ITP bug, which a package built here has none of. Nor may the
 # package lag behind the current Policy. Debian 12's lintian knows no Policy

@@ -1,0 +1,59 @@
+#!/bin/sh
+# What a built grade package must hold, read from the .deb and from the log
+# of the sbuild that made it:
+#  - its files, the upstream changelog, no Built-Using, no lintian override;
+#  - grade linked dynamically and hardened as Debian hardens (hardened.sh);
+#  - Depends exactly what dpkg-shlibdeps found, with debhelper's own,
+#    which the build prints from debian/grade.substvars (lines "substvars: ");
+#  - debian/copyright's licence the one that licensecheck finds in LICENSE;
+#  - every test of the build run: none skipped, disabled or not run.
+# Every fault found is named; it exits 1 if there is any.
+# usage: deb-check.sh DEB BUILD_LOG SOURCE_DIR
+set -eu
+deb=$1 log=$2 src=$3
+here=$(cd "$(dirname "$0")" && pwd)
+status=0
+fault() {
+  echo "deb-check.sh: $(basename "$deb"): $*" >&2
+  status=1
+}
+command -v licensecheck >/dev/null || { echo "deb-check.sh: licensecheck not found (Debian: licensecheck)" >&2; exit 1; }
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+field() { dpkg-deb -f "$deb" "$1"; }
+dpkg-deb -x "$deb" "$root"
+
+files=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
+for f in ./usr/bin/grade ./usr/share/man/man1/grade.1.gz ./usr/share/doc/grade/copyright \
+         ./usr/share/doc/grade/changelog.gz ./usr/share/doc/grade/changelog.Debian.gz; do
+  echo "$files" | grep -qx "$f" || fault "missing from the package: $f"
+done
+! echo "$files" | grep -q lintian || fault "the package carries a lintian override"
+[ -z "$(field Built-Using)" ] || fault "Built-Using: $(field Built-Using)"
+gzip -dc "$root/usr/share/doc/grade/changelog.gz" 2>/dev/null | cmp -s - "$src/CHANGELOG.md" ||
+  fault "changelog.gz is not the upstream changelog"
+
+bin=$root/usr/bin/grade
+if [ -f "$bin" ]; then
+  readelf -lW "$bin" | grep -q INTERP || fault "grade is not linked dynamically"
+  "$here/hardened.sh" "$bin" 2>&1 | sed 's/^hardened\.sh: [^:]*: /usr\/bin\/grade: /' >"$root/hardened" || true
+  [ ! -s "$root/hardened" ] || fault "$(cat "$root/hardened")"
+fi
+
+# dpkg-gencontrol drops the empty substitutions; the order is debian/control's.
+found=$(sed -n 's/^substvars: \(misc\|shlibs\):Depends=\(..*\)$/\2/p' "$log" | tr '\n' ',' |
+  sed 's/,$//; s/,\([^ ]\)/, \1/g')
+[ -n "$found" ] || fault "the build log shows no shlibs:Depends of dpkg-shlibdeps (substvars: lines)"
+[ "$(field Depends)" = "$found" ] ||
+  fault "Depends is '$(field Depends)', where dpkg-shlibdeps and debhelper found '$found'"
+
+licence=$(licensecheck --deb-machine "$src/LICENSE" | sed -n 's/^License: //p')
+declared=$(sed -n 's/^License: //p' "$root/usr/share/doc/grade/copyright" 2>/dev/null | sort -u)
+[ -n "$licence" ] && [ "$declared" = "$licence" ] ||
+  fault "copyright declares '$declared', where licensecheck finds '$licence' in LICENSE"
+
+# ctest's words for a test that did not run as it should.
+left=$(grep -E '\*\*\*(Skipped|Not Run)|[(]Disabled[)]|tests did not run|\[  SKIPPED \]' "$log" | head -5) || true
+[ -z "$left" ] || fault "the build left tests out: $left"
+grep -Eq '^100% tests passed' "$log" || fault "the build log shows no run of every test"
+exit $status
