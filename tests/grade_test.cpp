@@ -310,7 +310,7 @@ struct Kind {
     const char *rest = nullptr;
     End end = End::answered;
     // strace's "call:error=E" on standard input's descriptor; empty for none
-    std::string inject{};
+    std::string_view inject = "";
 };
 
 std::ostream &operator<<(std::ostream &os, const Kind &k) { return os << k.name; }
