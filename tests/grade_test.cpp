@@ -310,7 +310,7 @@ struct Kind {
     const char *rest = nullptr;
     End end = End::answered;
     // strace's "call:error=E" on standard input's descriptor; empty for none
-    std::string_view inject = "";
+    const char *inject = nullptr;
 };
 
 std::ostream &operator<<(std::ostream &os, const Kind &k) { return os << k.name; }
@@ -384,7 +384,7 @@ TEST_P(SharedInput, LeavesWhatFollowsTheNumberToTheNextReader)
     ASSERT_GE(input.fd.get(), 0);
     Options options;
     options.in = Stream::descriptor(input.fd.get());
-    if (!k.inject.empty()) {
+    if (k.inject != nullptr) {
         options.tool = strace_failing(k.inject, {proc_name(input.fd.get())});
     }
     const auto [got, want] = run_to_end(options, k.end);
@@ -402,8 +402,8 @@ const std::string kLongLine = "85" + std::string(4082, ' ') + "echo LEAKED\nrest
 const std::string kLongRecord = std::string(4993, ' ') + "85 100\nrest\n";
 const std::string kLongerRecord = std::string(99993, ' ') + "85 100\nrest\n";
 // As a seccomp filter may answer, in a container.
-const std::string kNoFstat = "fstat,newfstatat,statx:error=EPERM";
-const std::string kNoGetsockopt = "getsockopt:error=EPERM";
+const char *const kNoFstat = "fstat,newfstatat,statx:error=EPERM";
+const char *const kNoGetsockopt = "getsockopt:error=EPERM";
 
 // A file is left just past the number, even when grade is killed at its
 // result's write. A pipe, a FIFO or a stream socket cannot take back the
