@@ -20,10 +20,11 @@ trap 'rm -rf "$work"' EXIT
 # kind (fstat) and stdout's, which stdio sizes its buffer by; whether stdout
 # is a terminal (ioctl), which stdio asks to choose line buffering; one
 # read a byte for each byte after the first, as a pipe is read; the seek
-# that puts a file back (on a pipe it fails at once); the close of stdout
-# that catches a late write error; and libstdc++'s one-time set-up of its
-# streams (futex).
-may_add='close futex ioctl lseek newfstatat newfstatat read read'
+# that puts a file back, which on a pipe fails at once and which newer
+# glibc tries again at exit; the close of stdout that catches a late write
+# error; and libstdc++'s one-time set-up of its streams (futex). glibc
+# calls fstat newfstatat in some releases: both count as fstat.
+may_add='close futex ioctl lseek lseek fstat fstat read read'
 
 count() {
   printf '95\n' | env -i "$valgrind" --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null |
@@ -31,7 +32,7 @@ count() {
 }
 calls() {
   printf '95\n' | env -i "$strace" -qq -o "$work/trace" "$1" >/dev/null
-  sed -n 's/^\([a-z0-9_]*\)(.*/\1/p' "$work/trace" | LC_ALL=C sort
+  sed -n 's/^newfstatat(/fstat(/; s/^\([a-z0-9_]*\)(.*/\1/p' "$work/trace" | LC_ALL=C sort
 }
 g=$(count "$grade")
 f=$(count "$floor")

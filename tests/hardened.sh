@@ -7,14 +7,18 @@
 # protected and fortified code, so there it is grade's own functions that
 # count, found by their symbols; a dynamic one imports what its code uses.
 # Every property that fails is named. OBJDUMP names the objdump for the
-# binary's architecture.
-# usage: hardened.sh [--static] BINARY
+# binary's architecture. --no-fortify leaves the fortified calls unread.
+# usage: hardened.sh [--static] [--no-fortify] BINARY
 set -eu
-static=
-if [ "$1" = --static ]; then
-  static=1
+static= fortify=1
+while [ $# -gt 1 ]; do
+  case $1 in
+    --static) static=1 ;;
+    --no-fortify) fortify= ;;
+    *) echo "hardened.sh: no such option: $1" >&2; exit 2 ;;
+  esac
   shift
-fi
+done
 bin=$1
 objdump=${OBJDUMP:-objdump}
 status=0
@@ -41,12 +45,13 @@ if [ -n "$static" ]; then
   own=$(echo "$main" | sed -n 's/.*<\(_ZN12_GLOBAL__N_1[^>+@]*\)>$/\1/p' | sort -u)
   code=$(for f in $own; do "$objdump" -d --disassemble="$f" "$bin"; done)
   echo "$main" | grep -q '<__stack_chk_fail' || lacks "main has no stack protector"
-  printf '%s\n%s\n' "$main" "$code" | grep -Ev '<__stack_chk_fail' | grep -Eq '<_*[a-z]+_chk>' ||
+  [ -z "$fortify" ] ||
+    printf '%s\n%s\n' "$main" "$code" | grep -Ev '<__stack_chk_fail' | grep -Eq '<_*[a-z]+_chk>' ||
     lacks "no fortified call (_FORTIFY_SOURCE)"
 else
   imports=$(readelf --dyn-syms -W "$bin" | awk '$7 == "UND" { print $8 }')
   echo "$imports" | grep -q '^__stack_chk_fail' || lacks "no stack protector (imports no __stack_chk_fail)"
-  echo "$imports" | grep -Ev '^__stack_chk_fail' | grep -Eq '^__[a-z]+_chk@' ||
+  [ -z "$fortify" ] || echo "$imports" | grep -Ev '^__stack_chk_fail' | grep -Eq '^__[a-z]+_chk@' ||
     lacks "no fortified call (_FORTIFY_SOURCE; imports no __*_chk)"
 fi
 exit $status
