@@ -76,6 +76,7 @@ finds() {
     fail "deb-check.sh passed a package with $1"
   fi
   grep -q "$4" "$work/finds.err" || { cat "$work/finds.err" >&2; fail "deb-check.sh did not name $1"; }
+  echo "$release: deb-check.sh finds $1: $(grep "$4" "$work/finds.err" | sed 's/^deb-check\.sh: [^:]*: //')"
 }
 mutant 'sed -i "s/^Depends: .*/Depends: libstdc++6/" DEBIAN/control'
 finds "a hand-written Depends" "$work/mutant.deb" "$log" "Depends is 'libstdc++6'"
