@@ -22,9 +22,11 @@ trap 'rm -rf "$work"' EXIT
 # read a byte for each byte after the first, as a pipe is read; the seek
 # that puts a file back, which on a pipe fails at once and which newer
 # glibc tries again at exit; the close of stdout that catches a late write
-# error; and libstdc++'s one-time set-up of its streams (futex). glibc
-# calls fstat newfstatat in some releases: both count as fstat.
-may_add='close futex ioctl lseek lseek fstat fstat read read'
+# error; and the C++ library's one-time set-up of its streams: libstdc++'s
+# futex, or the thread id (gettid) that libc++abi 19 and later takes for
+# each of the four guards of its streams' and locale's statics. glibc calls
+# fstat newfstatat in some releases: both count as fstat.
+may_add='close futex ioctl lseek lseek fstat fstat read read gettid gettid gettid gettid'
 
 count() {
   printf '95\n' | env -i "$valgrind" --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null |
