@@ -309,7 +309,7 @@ struct Kind {
     std::string input;
     const char *rest = nullptr;
     End end = End::answered;
-    // strace's "call:error=E" on standard input's descriptor; empty for none
+    // strace's "call:error=E" on standard input's descriptor; null for none
     const char *inject = nullptr;
 };
 
