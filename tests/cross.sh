@@ -84,16 +84,15 @@ done
 for arch in "${archs[@]}"; do
   t=${triplet[$arch]}
   build=$work/upstream-$arch
-  # Without rcrt1.o the fallback is what is tested, so it may not fail
-  # configure as it would with CI set.
-  static_pie=
-  [ ! -f "$("$t-g++" -print-file-name=rcrt1.o)" ] || static_pie=1
+  # Where rcrt1.o is, static PIE is required; without it the fallback is
+  # what is tested, so it may not fail configure as it would with CI set.
+  static_pie=OFF
+  [ ! -f "$("$t-g++" -print-file-name=rcrt1.o)" ] || static_pie=ON
   cmake --preset release -B "$build" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="${cpu[$arch]}" \
-    -DCMAKE_C_COMPILER="$t-gcc" -DCMAKE_CXX_COMPILER="$t-g++" ${static_pie:+-DGRADE_NO_SKIP=ON} \
-    ${static_pie:--DGRADE_NO_SKIP=OFF} >"$build.log" 2>&1 ||
+    -DCMAKE_C_COMPILER="$t-gcc" -DCMAKE_CXX_COMPILER="$t-g++" -DGRADE_NO_SKIP="$static_pie" >"$build.log" 2>&1 ||
     { cat "$build.log"; fail "$arch: configure failed"; }
   cmake --build "$build" >>"$build.log" 2>&1 || { tail -30 "$build.log"; fail "$arch: build failed"; }
-  if [ -n "$static_pie" ]; then
+  if [ "$static_pie" = ON ]; then
     OBJDUMP=$t-objdump "$src/tests/hardened.sh" --static "$build/grade" ||
       fail "$arch: rcrt1.o is there, yet grade is no hardened static PIE"
     echo "$arch: static PIE"
