@@ -5,31 +5,22 @@
 #   buildd   what sbuild builds in (build-essential and apt);
 #   minbase  the smallest system, where piuparts installs the package and
 #            autopkgtest tests it;
-#   readme   apt and exactly the packages that the README's apt-get lines
-#            name, where a newcomer's build and tests run (tests/fresh.sh).
+#   apt      what a container of the release starts as: apt, and no
+#            package lists, where a newcomer pastes the README (fresh.sh).
 # Made without root's privileges, in a user namespace, so it needs
 # subordinate ids. The host gains nothing of the release.
-# usage: chroot.sh RELEASE buildd|minbase|readme   (RELEASE: bookworm, trixie, unstable...)
-set -eu
+# usage: chroot.sh RELEASE buildd|minbase|apt   (RELEASE: bookworm, trixie, unstable...)
+. "$(dirname "$0")/lib.sh"
 release=$1 variant=$2
-here=$(cd "$(dirname "$0")" && pwd)
-fail() { echo "chroot.sh: $*" >&2; exit 1; }
-command -v mmdebstrap >/dev/null || fail "mmdebstrap not found (Debian: mmdebstrap)"
+need mmdebstrap:mmdebstrap
 arch=$(dpkg --print-architecture)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}
-include='' bootstrap=$variant
 case $variant in
   # Where sbuild's unshare mode looks for it by name.
   buildd) tarball=$cache/sbuild/$release-$arch.tar.zst ;;
   # piuparts unpacks it with tar -z.
   minbase) tarball=$cache/grade/$release-$arch-minbase.tar.gz ;;
-  readme)
-    include=$(sh "$here/readme-packages.sh" | paste -sd,)
-    [ -n "$include" ] || fail "the README names no packages to apt-get install"
-    # Named by the list, so that a change to the README makes a new one.
-    tarball=$cache/grade/$release-$arch-readme-$(echo "$include" | cksum | cut -d' ' -f1).tar.zst
-    bootstrap=apt
-    ;;
+  apt) tarball=$cache/grade/$release-$arch-apt.tar.zst ;;
   *) fail "no such variant: $variant" ;;
 esac
 
@@ -40,7 +31,7 @@ for f in /etc/subuid /etc/subgid; do
 done
 
 if [ -z "$(find "$tarball" -mmin -1440 2>/dev/null)" ]; then
-  sources=$(sh "$here/mirrors.sh" "$release")
+  sources=$("$here/mirrors.sh" "$release")
   [ -n "$sources" ] || fail "this machine's apt sources name no Debian mirror to make the $release chroot from"
   mkdir -p "$(dirname "$tarball")"
   log=$tarball.log
@@ -48,13 +39,12 @@ if [ -z "$(find "$tarball" -mmin -1440 2>/dev/null)" ]; then
   # failed run leaves no half tarball. A mirror that is a snapshot serves
   # Release files whose Valid-Until has passed; their signatures still count.
   new=$(dirname "$tarball")/new-$(basename "$tarball")
-  if ! echo "$sources" | mmdebstrap --mode=unshare --variant="$bootstrap" ${include:+--include="$include"} \
+  if ! echo "$sources" | mmdebstrap --mode=unshare --variant="$variant" \
     --aptopt='Acquire::Check-Valid-Until "false"' "$release" "$new" - >"$log" 2>&1; then
     rm -f "$new"
     tail -15 "$log" >&2
     fail "cannot make the $release $variant chroot (mmdebstrap; log: $log)"
   fi
-  [ "$variant" != readme ] || rm -f "$(dirname "$tarball")/$release-$arch-readme-"*.tar.zst
   mv "$new" "$tarball"
   rm -f "$log"
 fi
