@@ -1,7 +1,8 @@
 #!/bin/sh
 # Where static PIE cannot link, here made so by a start file rcrt1.o that
 # the linker cannot read: configure falls back to dynamic linking with one
-# line naming the linker's cause, and with GRADE_NO_SKIP it fails instead.
+# line, the linker's cause in CMake's log, and with GRADE_NO_SKIP it fails
+# instead.
 # usage: static-fallback.sh CMAKE SOURCE_DIR GENERATOR CXX_COMPILER C_COMPILER [CXX_FLAGS]
 set -eu
 cmake=$1 src=$2 generator=$3 cxx=$4 cc=$5 flags=${6:-}
@@ -15,12 +16,16 @@ configure() {
     -DCMAKE_CXX_FLAGS="$flags -B$work/start/" -DBUILD_TESTING=OFF -DGRADE_STATIC=ON -DGRADE_NO_SKIP="$1" \
     >"$work/$1.log" 2>&1
 }
-cause='static PIE does not link here \([^)]*rcrt1\.o[^)]*\)'
+said='static PIE does not link here \(the linker.s words are in [^)]*\)'
 configure OFF || { cat "$work/OFF.log"; fail "without GRADE_NO_SKIP, configure failed"; }
-grep -Eqx -- "-- grade: $cause; linking dynamically" "$work/OFF.log" ||
-  { cat "$work/OFF.log"; fail "without GRADE_NO_SKIP, no line naming the cause"; }
+grep -Eqx -- "-- grade: $said; linking dynamically" "$work/OFF.log" ||
+  { cat "$work/OFF.log"; fail "without GRADE_NO_SKIP, no line saying so"; }
+# The cause is this start file, as CMake logged the trial link (CMake 3.26
+# and later in CMakeConfigureLog.yaml, before in CMakeError.log).
+grep -qs 'rcrt1\.o' "$work/OFF/CMakeFiles/CMakeConfigureLog.yaml" "$work/OFF/CMakeFiles/CMakeError.log" ||
+  fail "without GRADE_NO_SKIP, CMake logged no trial link that failed on rcrt1.o"
 ! configure ON || fail "with GRADE_NO_SKIP, configure passed on a dynamic grade"
 # CMake wraps an error's lines.
-tr -s '\n ' '  ' <"$work/ON.log" | grep -Eq "grade: $cause; GRADE_NO_SKIP needs it" ||
-  { cat "$work/ON.log"; fail "with GRADE_NO_SKIP, configure failed without naming the cause"; }
-echo "falls back without GRADE_NO_SKIP, fails with it: $(sed -n 's/^-- grade: static PIE does not link here (\(.*\)); linking dynamically$/\1/p' "$work/OFF.log")"
+tr -s '\n ' '  ' <"$work/ON.log" | grep -Eq "grade: $said; GRADE_NO_SKIP needs it" ||
+  { cat "$work/ON.log"; fail "with GRADE_NO_SKIP, configure failed without saying why"; }
+echo "falls back without GRADE_NO_SKIP, fails with it"

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -240,6 +239,9 @@ std::vector<std::string> environment(const std::vector<std::string> &extra)
 // real work: the shorter limit is for grade alone.
 Clock::duration time_limit(const Options &options)
 {
+    if (options.time_limit.count() > 0) {
+        return options.time_limit;
+    }
     return options.program.empty() && wrapper().empty() ? std::chrono::seconds(120)
                                                         : std::chrono::seconds(900);
 }
@@ -279,6 +281,9 @@ Child::Child(const Options &options) : deadline_(Clock::now() + time_limit(optio
             made = made && reader.get() >= 0;
             const bool grade_reads = target == STDIN_FILENO;
             ours = std::move(grade_reads ? writer : reader);
+            // Ours never blocks, or a child that does not read would hold
+            // the test past its deadline.
+            made = made && ::fcntl(ours.get(), F_SETFL, O_NONBLOCK) == 0;
             theirs.push_back(std::move(grade_reads ? reader : writer));
             posix_spawn_file_actions_adddup2(&actions, theirs.back().get(), target);
             break;
@@ -294,7 +299,9 @@ Child::Child(const Options &options) : deadline_(Clock::now() + time_limit(optio
     if (options.terminal) {
         auto [master, slave] = pseudo_terminal();
         made = master.get() >= 0;
-        // One master serves both ways: typing into it and reading the screen.
+        // One master serves both ways: typing into it and reading the
+        // screen; like a pipe's end, it never blocks.
+        made = made && ::fcntl(master.get(), F_SETFL, O_NONBLOCK) == 0;
         in_ = Fd(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
         out_ = std::move(master);
         posix_spawn_file_actions_adddup2(&actions, slave.get(), STDIN_FILENO);
@@ -441,21 +448,3 @@ Outcome run(std::string_view input, const Options &options)
 }
 
 } // namespace child
-
-int main(int argc, char **argv)
-{
-    // A child given a descriptor the harness itself lacks would inherit a hole.
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) != fd) {
-            std::perror("grade_tests: /dev/null");
-            return 2;
-        }
-    }
-    // A child that exits without reading all its input must not kill the tests.
-    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
-        std::perror("grade_tests: SIGPIPE");
-        return 2;
-    }
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

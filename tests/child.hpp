@@ -112,6 +112,8 @@ struct Options {
     // Standard input and output both on one pseudo-terminal, as for a
     // person, in place of in and out.
     bool terminal = false;
+    // The deadline, from the start; zero for the hang guard's own.
+    std::chrono::milliseconds time_limit{0};
 };
 
 class Child {

@@ -10,6 +10,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -638,6 +640,18 @@ TEST(Interaction, WritesThePromptThenTheWholeLine)
                                                     R"(write(1, "B\n", 2) = 2)"}));
 }
 
+// The harness's own promise: a child that never reads is ended at its
+// deadline, however much input waits for it. A harness that blocked on the
+// write would wait for the child to exit, and would hear it say so.
+TEST(Harness, EndsAChildThatDoesNotReadAtItsDeadline)
+{
+    Options options;
+    options.program = "sh";
+    options.args = {"-c", "sleep 60; echo outlived its deadline >&2"};
+    options.time_limit = std::chrono::milliseconds(500);
+    EXPECT_EQ(run(std::string(std::size_t{1} << 20, '9'), options), (Outcome{"", "", "timed out"}));
+}
+
 // Like other filters, grade dies quietly of SIGPIPE when its reader has gone.
 TEST(Failure, BrokenPipeEndsBySignal)
 {
@@ -656,9 +670,6 @@ TEST(Failure, BrokenPipeEndsBySignal)
 
 constexpr bool kNoSkip = GRADE_NO_SKIP != 0;
 
-// German in UTF-8, made in dir, so that no installed locale is needed: the
-// environment that selects it, or none, with why set, when localedef
-// cannot make it.
 // Whether a program of that name is on PATH, as posix_spawnp would find it.
 bool on_path(const std::string &name)
 {
@@ -672,11 +683,19 @@ bool on_path(const std::string &name)
     return false;
 }
 
+// German in UTF-8, so that no installed locale is needed: the environment
+// that selects it, or none, with why set, when localedef cannot make it.
+// ctest makes it once for the suite in GRADE_LOCALE_DIR; where that has
+// none, as when the tests run alone, it is made in dir.
 std::vector<std::string> german_locale(const ScratchDir &dir, std::string &why)
 {
     if (!on_path("localedef")) {
         why = "localedef not found (Debian: locales)";
         return {};
+    }
+    const std::string shared = GRADE_LOCALE_DIR;
+    if (::access((shared + "/de_DE.UTF-8/LC_CTYPE").c_str(), R_OK) == 0) {
+        return {"LOCPATH=" + shared, "LC_ALL=de_DE.UTF-8"};
     }
     Options make;
     make.program = "localedef";
@@ -689,14 +708,17 @@ std::vector<std::string> german_locale(const ScratchDir &dir, std::string &why)
     return {"LOCPATH=" + dir.path(), "LC_ALL=de_DE.UTF-8"};
 }
 
-// Skips the test, or fails it where its prerequisites are promised.
+// Skips the test, or fails it where its prerequisites are promised; one
+// statement, safe inside an if and before an else.
 #define GRADE_NEEDS(condition, why)                                                                \
-    if (!(condition)) {                                                                            \
-        if (kNoSkip) {                                                                             \
-            FAIL() << (why);                                                                       \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            if (kNoSkip) {                                                                         \
+                FAIL() << (why);                                                                   \
+            }                                                                                      \
+            GTEST_SKIP() << (why);                                                                 \
         }                                                                                          \
-        GTEST_SKIP() << (why);                                                                     \
-    }
+    } while (false)
 
 TEST(Locale, CausesStayInTheProgramsWords)
 {
