@@ -48,6 +48,7 @@ done
 calls "$grade" >"$work/grade"
 calls "$floor" >"$work/floor"
 [ -s "$work/floor" ] || fail "strace listed no calls of the floor"
+# shellcheck disable=SC2086 # one call a word
 printf '%s\n' $may_add | LC_ALL=C sort >"$work/may"
 LC_ALL=C comm -23 "$work/grade" "$work/floor" >"$work/added"
 unexpected=$(LC_ALL=C comm -23 "$work/added" "$work/may" | tr '\n' ' ')

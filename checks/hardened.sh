@@ -10,7 +10,7 @@
 # binary's architecture. --no-fortify leaves the fortified calls unread.
 # usage: hardened.sh [--static] [--no-fortify] BINARY
 set -eu
-static= fortify=1
+static='' fortify=1
 while [ $# -gt 1 ]; do
   case $1 in
     --static) static=1 ;;

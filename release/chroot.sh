@@ -10,6 +10,7 @@
 # Made without root's privileges, in a user namespace, so it needs
 # subordinate ids. The host gains nothing of the release.
 # usage: chroot.sh RELEASE buildd|minbase|apt   (RELEASE: bookworm, trixie, unstable...)
+# shellcheck source=release/lib.sh
 . "$(dirname "$0")/lib.sh"
 release=$1 variant=$2
 need mmdebstrap:mmdebstrap

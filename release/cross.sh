@@ -6,12 +6,12 @@
 # hold the foreign C and C++ libraries that qemu runs both with. This
 # machine gains no foreign architecture. Where the toolchain has no rcrt1.o
 # (armhf, s390x), static PIE cannot link, and the build must fall back to
-# dynamic linking and say why. Every black-box test runs under qemu; one
+# dynamic linking and say so. Every black-box test runs under qemu; one
 # that skips itself is named. A missing tool fails it, naming the package.
-# usage: tests/cross.sh [ARCH]...   (arm64 armhf i386 s390x by default)
-set -euo pipefail
-src=$(cd "$(dirname "$0")/.." && pwd)
-fail() { echo "cross.sh: $*" >&2; exit 1; }
+# usage: release/cross.sh [ARCH]...   (arm64 armhf i386 s390x by default)
+# shellcheck source=release/lib.sh
+. "$(dirname "$0")/lib.sh"
+set -o pipefail
 archs=("$@")
 ((${#archs[@]})) || archs=(arm64 armhf i386 s390x)
 
@@ -21,25 +21,23 @@ declare -A cpu=([arm64]=aarch64 [armhf]=arm [i386]=i386 [s390x]=s390x)
 # The Debian package is cross-built for two of Debian's release
 # architectures, one 64-bit and one 32-bit.
 declare -A package=([arm64]=1 [armhf]=1)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
-needed=(qemu-user-static cmake ninja-build g++ libgtest-dev strace git xz-utils dpkg-dev)
+# GoogleTest's absence fails configure, naming its package.
+needed=(cmake:cmake ninja:ninja-build g++:g++ strace:strace git:git readelf:binutils)
 for arch in "${archs[@]}"; do
-  [ -n "${triplet[$arch]:-}" ] || fail "no cross toolchain known for $arch"
-  needed+=("g++-${triplet[$arch]}")
+  t=${triplet[$arch]:-}
+  [ -n "$t" ] || fail "no cross toolchain known for $arch"
+  needed+=("$t-g++:g++-$t" "qemu-${cpu[$arch]}-static:qemu-user-static")
   [ -z "${package[$arch]:-}" ] || packaged=1
 done
 # The package builds run sbuild in a chroot made in a user namespace.
-[ -z "${packaged:-}" ] || needed+=(sbuild mmdebstrap uidmap)
-missing=()
-for p in "${needed[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-((${#missing[@]} == 0)) || fail "not installed: ${missing[*]} (Debian packages of those names)"
+[ -z "${packaged:-}" ] || needed+=(sbuild:sbuild mmdebstrap:mmdebstrap newuidmap:uidmap xz:xz-utils dpkg-source:dpkg-dev)
+need "${needed[@]}"
 # The package is built for this machine's release, whose cross toolchains'
 # libraries qemu runs it with.
-release=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)
+release=$(host_release)
+jobs=$(nproc)
+scratch
 
 # The black-box tests, built once for this machine; each grade to test is
 # put in their way through a symbolic link.
@@ -57,7 +55,7 @@ run_tests() {
   local qemu="qemu-${cpu[$arch]}-static -L /usr/${triplet[$arch]}"
   [ "$(machine "$grade")" != "$(machine /bin/true)" ] || fail "$name: $grade is built for this machine"
   ln -sfn "$grade" "$under_test"
-  GRADE_EXEC=$qemu ctest --test-dir "$work/tests" --no-tests=error -j 8 --output-on-failure \
+  GRADE_EXEC=$qemu ctest --test-dir "$work/tests" --no-tests=error -j "$jobs" --output-on-failure \
     >"$work/$name.log" 2>&1 || { tail -40 "$work/$name.log"; fail "$name: tests failed"; }
   local passed
   passed=$(grep -E 'tests passed' "$work/$name.log") || fail "$name: ctest printed no count of tests passed"
@@ -69,13 +67,13 @@ run_tests() {
 dsc=
 for arch in "${archs[@]}"; do
   [ -n "${package[$arch]:-}" ] || continue
-  [ -n "$dsc" ] || dsc=$(sh "$src/tests/debian-source.sh" "$src" "$work/debian")
-  DEB_BUILD_OPTIONS=nocheck sh "$src/tests/sbuild.sh" "$release" "$work/deb-$arch" "$dsc" --host="$arch" --profiles=cross,nocheck
+  [ -n "$dsc" ] || dsc=$("$here/debian-source.sh" "$work/debian")
+  DEB_BUILD_OPTIONS=nocheck "$here/sbuild.sh" "$release" "$work/deb-$arch" "$dsc" --host="$arch" --profiles=cross,nocheck
   deb=$(ls "$work/deb-$arch"/grade_*_"$arch".deb) || fail "$arch: sbuild made no .deb"
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb is not for $arch"
   dpkg-deb -x "$deb" "$work/root-$arch"
   readelf -lW "$work/root-$arch/usr/bin/grade" | grep -q INTERP || fail "$arch: the package's grade is not dynamic"
-  "$src/tests/hardened.sh" "$work/root-$arch/usr/bin/grade" || fail "$arch: the package's grade is not hardened"
+  "$src/checks/hardened.sh" "$work/root-$arch/usr/bin/grade" || fail "$arch: the package's grade is not hardened"
   echo "$arch: built $(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
   run_tests "$arch package" "$work/root-$arch/usr/bin/grade" "$arch"
 done
@@ -93,11 +91,11 @@ for arch in "${archs[@]}"; do
     { cat "$build.log"; fail "$arch: configure failed"; }
   cmake --build "$build" >>"$build.log" 2>&1 || { tail -30 "$build.log"; fail "$arch: build failed"; }
   if [ "$static_pie" = ON ]; then
-    OBJDUMP=$t-objdump "$src/tests/hardened.sh" --static "$build/grade" ||
+    OBJDUMP=$t-objdump "$src/checks/hardened.sh" --static "$build/grade" ||
       fail "$arch: rcrt1.o is there, yet grade is no hardened static PIE"
     echo "$arch: static PIE"
   else
-    line=$(grep -x -- '-- grade: static PIE does not link here (.*rcrt1.o.*); linking dynamically' "$build.log") ||
+    line=$(grep -- '^-- grade: static PIE does not link here' "$build.log") ||
       { cat "$build.log"; fail "$arch: no rcrt1.o, and configure did not say so"; }
     readelf -dW "$build/grade" | grep -q 'NEEDED.*libstdc++' || fail "$arch: the fallback is not dynamic"
     echo "$arch: ${line#-- grade: }"

@@ -2,22 +2,22 @@
 # What a built grade package must hold, read from the .deb and from the log
 # of the sbuild that made it:
 #  - its files, the upstream changelog, no Built-Using, no lintian override;
-#  - grade linked dynamically and hardened as Debian hardens (hardened.sh);
+#  - grade linked dynamically and hardened as Debian hardens (checks/hardened.sh);
 #  - Depends exactly what dpkg-shlibdeps found, with debhelper's own,
 #    which the build prints from debian/grade.substvars (lines "substvars: ");
 #  - debian/copyright's licence the one that licensecheck finds in LICENSE;
 #  - every test of the build run: none skipped, disabled or not run.
 # Every fault found is named; it exits 1 if there is any.
-# usage: deb-check.sh DEB BUILD_LOG SOURCE_DIR
-set -eu
-deb=$1 log=$2 src=$3
-here=$(cd "$(dirname "$0")" && pwd)
+# usage: deb-check.sh DEB BUILD_LOG
+# shellcheck source=release/lib.sh
+. "$(dirname "$0")/lib.sh"
+deb=$1 log=$2
 status=0
 fault() {
-  echo "deb-check.sh: $(basename "$deb"): $*" >&2
+  echo "$me: $(basename "$deb"): $*" >&2
   status=1
 }
-command -v licensecheck >/dev/null || { echo "deb-check.sh: licensecheck not found (Debian: licensecheck)" >&2; exit 1; }
+need licensecheck:licensecheck dpkg-deb:dpkg-dev readelf:binutils
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -36,7 +36,7 @@ gzip -dc "$root/usr/share/doc/grade/changelog.gz" 2>/dev/null | cmp -s - "$src/C
 bin=$root/usr/bin/grade
 if [ -f "$bin" ]; then
   readelf -lW "$bin" | grep -q INTERP || fault "grade is not linked dynamically"
-  "$here/hardened.sh" "$bin" 2>&1 | sed 's/^hardened\.sh: [^:]*: /usr\/bin\/grade: /' >"$root/hardened" || true
+  "$src/checks/hardened.sh" "$bin" 2>&1 | sed 's/^hardened\.sh: [^:]*: /usr\/bin\/grade: /' >"$root/hardened" || true
   [ ! -s "$root/hardened" ] || fault "$(cat "$root/hardened")"
 fi
 
@@ -49,8 +49,9 @@ found=$(sed -n 's/^substvars: \(misc\|shlibs\):Depends=\(..*\)$/\2/p' "$log" | t
 
 licence=$(licensecheck --deb-machine "$src/LICENSE" | sed -n 's/^License: //p')
 declared=$(sed -n 's/^License: //p' "$root/usr/share/doc/grade/copyright" 2>/dev/null | sort -u)
-[ -n "$licence" ] && [ "$declared" = "$licence" ] ||
+if [ -z "$licence" ] || [ "$declared" != "$licence" ]; then
   fault "copyright declares '$declared', where licensecheck finds '$licence' in LICENSE"
+fi
 
 # ctest's words for a test that did not run as it should.
 left=$(grep -E '\*\*\*(Skipped|Not Run)|[(]Disabled[)]|tests did not run|\[  SKIPPED \]' "$log" | head -5) || true

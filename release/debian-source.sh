@@ -1,17 +1,18 @@
 #!/bin/sh
-# Makes what a Debian build starts from, in DEST: the upstream tarball by
-# the command in debian/README.source, made twice to show it is the same
-# bytes, that tarball unpacked with debian/ beside it, and the source
-# package made from them. It takes what git has: the last commit and the
-# changes to tracked files. Prints the path of the source package's .dsc.
-# usage: debian-source.sh SOURCE_DIR DEST
-set -eu
-src=$1 dest=$2
-fail() { echo "debian-source.sh: $*" >&2; exit 1; }
-version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+# Makes what a Debian build starts from, in DEST: the upstream tarball, the
+# git tree without debian/ with the commit's time stamps, made twice to
+# show that it is the same bytes; that tarball unpacked with debian/ beside
+# it; and the source package made from them by dpkg-source. It takes what
+# git has: the last commit and the changes to tracked files. Prints the
+# path of the source package's .dsc.
+# usage: debian-source.sh DEST
+# shellcheck source=release/lib.sh
+. "$(dirname "$0")/lib.sh"
+dest=$1
+need git:git xz:xz-utils dpkg-source:dpkg-dev
+version=$(debian_changelog Version)
 upstream=${version%-*}
-rev=$(git -C "$src" stash create) || fail "$src is not a git work tree"
-rev=${rev:-HEAD}
+rev=$(tree_revision)
 orig() { git -C "$src" archive --prefix="grade-$upstream/" "$rev" ':!debian' | xz -T1; }
 
 tarball=$dest/grade_$upstream.orig.tar.xz

@@ -11,6 +11,7 @@
 # user namespace; it takes the tree as git has it. Prints the tools'
 # versions and each step's outcome.
 # usage: fresh.sh RELEASE [PRESET]...   (asan clang libcxx by default)
+# shellcheck source=release/lib.sh
 . "$(dirname "$0")/lib.sh"
 release=$1
 shift

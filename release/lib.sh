@@ -1,10 +1,12 @@
+# shellcheck shell=sh
 # What the release scripts share; each sources it first:
 #   . "$(dirname "$0")/lib.sh"
 # It sets me (the script's name, for its messages), src (the source tree)
-# and here (this folder), and stops at the first failing command.
+# and here (this folder, unless a caller elsewhere has set it), and stops
+# at the first failing command.
 set -eu
 me=${0##*/}
-here=$(cd "$(dirname "$0")" && pwd)
+here=${here:-$(cd "$(dirname "$0")" && pwd)}
 src=$(dirname "$here")
 
 fail() {

@@ -14,23 +14,18 @@
 #  6. autopkgtest, the installed program's tests in a testbed of its own.
 # Nothing of it is installed on this machine. Prints how long each step took.
 # GRADE_BUILD_USER names a throwaway user for reprotest to build as.
-# usage: tests/package.sh RELEASE [SOURCE_DIR]   (RELEASE: bookworm, trixie, unstable...)
-set -eu
+# usage: release/package.sh RELEASE   (RELEASE: bookworm, trixie, unstable...)
+# shellcheck source=release/lib.sh
+. "$(dirname "$0")/lib.sh"
 release=$1
-src=$(cd "${2:-$(dirname "$0")/..}" && pwd)
-tests=$src/tests
-fail() { echo "package.sh: $release: $*" >&2; exit 1; }
-for tool in dpkg-parsechangelog:dpkg-dev blhc:blhc reprotest:reprotest \
-            piuparts:piuparts autopkgtest:autopkgtest licensecheck:licensecheck; do
-  command -v "${tool%:*}" >/dev/null || fail "${tool%:*} not found (Debian: ${tool#*:})"
-done
-upload=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Distribution)
-host=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)
-version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+need dpkg-parsechangelog:dpkg-dev blhc:blhc reprotest:reprotest piuparts:piuparts \
+  autopkgtest:autopkgtest licensecheck:licensecheck sbuild:sbuild mmdebstrap:mmdebstrap \
+  newuidmap:uidmap git:git
+upload=$(debian_changelog Distribution)
+host=$(host_release)
+version=$(debian_changelog Version)
 arch=$(dpkg --print-architecture)
-work=$(mktemp -d)
-# Kept when a step fails, for its logs.
-trap 'if [ $? = 0 ]; then rm -rf "$work"; else echo "package.sh: $release: logs kept in $work" >&2; fi' EXIT
+scratch
 field() { dpkg-deb -f "$1" "$2"; }
 started=$(date +%s)
 took() {
@@ -40,7 +35,7 @@ took() {
 }
 
 # 1. The source package.
-dsc=$(sh "$tests/debian-source.sh" "$src" "$work/source")
+dsc=$("$here/debian-source.sh" "$work/source")
 took "source package $(basename "$dsc"), from an upstream tarball made twice alike"
 
 # 2. Built twice in a clean chroot: with the tests, and with none. The
@@ -51,16 +46,16 @@ lint=
   lint="--run-lintian --lintian-opt=--display-info --lintian-opt=--display-experimental --lintian-opt=--pedantic"
 # The build prints what dpkg-shlibdeps and debhelper found for Depends.
 # shellcheck disable=SC2086 # the options are words
-sh "$tests/sbuild.sh" "$release" "$work/check" "$dsc" --source $lint --log-external-command-output \
+"$here/sbuild.sh" "$release" "$work/check" "$dsc" --source $lint --log-external-command-output \
   --finished-build-commands='sed "s/^/substvars: /" %SBUILD_PKGBUILD_DIR/debian/grade.substvars'
 deb=$work/check/grade_${version}_$arch.deb
 log=$work/check/grade_${version}_$arch.build
-[ -f "$deb" ] || fail "sbuild made no $(basename "$deb")"
-passed=$(grep -E '^[0-9]+% tests passed' "$log") || fail "the build ran no tests ($log)"
+[ -f "$deb" ] || fail "$release: sbuild made no $(basename "$deb")"
+passed=$(grep -E '^[0-9]+% tests passed' "$log") || fail "$release: the build ran no tests ($log)"
 took "sbuild with the tests: $passed"
-DEB_BUILD_OPTIONS=nocheck sh "$tests/sbuild.sh" "$release" "$work/nocheck" "$dsc" --profiles=nocheck
-! grep -qE 'tests passed' "$work/nocheck/grade_${version}_$arch.build" || fail "the nocheck build ran the tests"
-cmp "$deb" "$work/nocheck/$(basename "$deb")" || fail "the nocheck build made another .deb"
+DEB_BUILD_OPTIONS=nocheck "$here/sbuild.sh" "$release" "$work/nocheck" "$dsc" --profiles=nocheck
+! grep -qE 'tests passed' "$work/nocheck/grade_${version}_$arch.build" || fail "$release: the nocheck build ran the tests"
+cmp "$deb" "$work/nocheck/$(basename "$deb")" || fail "$release: the nocheck build made another .deb"
 took "sbuild nocheck: the same .deb"
 
 # 3. What the package holds, and the lints. The check is tried first on
@@ -72,10 +67,10 @@ mutant() {
   dpkg-deb --root-owner-group -b "$work/mutant" "$work/mutant.deb" >/dev/null
 }
 finds() {
-  if "$tests/deb-check.sh" "$2" "$3" "$src" 2>"$work/finds.err"; then
-    fail "deb-check.sh passed a package with $1"
+  if "$here/deb-check.sh" "$2" "$3" 2>"$work/finds.err"; then
+    fail "$release: deb-check.sh passed a package with $1"
   fi
-  grep -q "$4" "$work/finds.err" || { cat "$work/finds.err" >&2; fail "deb-check.sh did not name $1"; }
+  grep -q "$4" "$work/finds.err" || { cat "$work/finds.err" >&2; fail "$release: deb-check.sh did not name $1"; }
   echo "$release: deb-check.sh finds $1: $(grep "$4" "$work/finds.err" | sed 's/^deb-check\.sh: [^:]*: //')"
 }
 mutant 'sed -i "s/^Depends: .*/Depends: libstdc++6/" DEBIAN/control'
@@ -84,23 +79,23 @@ mutant 'sed -i "s/^License: .*/License: BSD-2-clause/" usr/share/doc/grade/copyr
 finds "another licence" "$work/mutant.deb" "$log" "copyright declares 'BSD-2-clause'"
 { cat "$log"; echo '99/99 Test #99: Locale.CausesStayInTheProgramsWords ...***Skipped   0.01 sec'; } >"$work/skipped.build"
 finds "a test skipped" "$deb" "$work/skipped.build" "the build left tests out"
-"$tests/deb-check.sh" "$deb" "$log" "$src" || fail "the package is not as it must be"
+"$here/deb-check.sh" "$deb" "$log" || fail "$release: the package is not as it must be"
 # No error or warning, but the one that belongs to an upload: a first upload
 # closes its ITP bug, which a package built here has none of. Nor may the
 # package lag behind the current Policy. Debian 12's lintian knows no Policy
 # after 4.6.2, so it is the upload's distribution whose lintian judges.
 if [ "$release" = "$upload" ]; then
   report=$(sed -n '/^Running lintian\.\.\./,/^+---/p' "$log" | grep -E '^[EWIPXO]: ') ||
-    fail "lintian printed no tags, not even the expected one ($log)"
+    fail "$release: lintian printed no tags, not even the expected one ($log)"
   echo "$report"
   ! echo "$report" | grep -E '^[EW]: |out-of-date-standards-version' |
-    grep -Ev '^W: [^ ]+: initial-upload-closes-no-bugs( |$)' >&2 || fail "lintian found the above"
+    grep -Ev '^W: [^ ]+: initial-upload-closes-no-bugs( |$)' >&2 || fail "$release: lintian found the above"
   lintian="lintian clean"
 else
   lintian="lintian left to $upload's"
 fi
 # Every compile and link line with Debian's hardening flags.
-blhc --debian --line-numbers "$log" >&2 || fail "blhc found the above in the build log"
+blhc --debian --line-numbers "$log" >&2 || fail "$release: blhc found the above in the build log"
 took "$(basename "$deb"): Depends: $(field "$deb" Depends); blhc clean; $lintian"
 
 # 4. The same bytes again, from reprotest's second build of the source
@@ -112,12 +107,13 @@ if [ "$release" = "$host" ]; then
   if [ -n "${GRADE_BUILD_USER:-}" ]; then
     # disorderfs then mounts as that user.
     su -s /bin/sh -c 'test -w /dev/fuse' "$GRADE_BUILD_USER" ||
-      fail "$GRADE_BUILD_USER cannot open /dev/fuse (chmod 666 /dev/fuse, as udev would)"
+      fail "$release: $GRADE_BUILD_USER cannot open /dev/fuse (chmod 666 /dev/fuse, as udev would)"
     # Both go through sudo, or reprotest refuses to vary the user. It runs
     # sudo -h localhost, which bookworm's sudo 1.9.13 refuses for a command;
     # a sudo first in PATH drops the option.
     vary=user_group.available+=$GRADE_BUILD_USER:$GRADE_BUILD_USER,domain_host.use_sudo=1
     mkdir "$work/bin"
+    # shellcheck disable=SC2016 # its words are for that script
     printf '#!/bin/sh\n[ "$1" = -h ] && shift 2\nexec /usr/bin/sudo "$@"\n' >"$work/bin/sudo"
     chmod +x "$work/bin/sudo"
     shim=$work/bin:
@@ -125,7 +121,7 @@ if [ "$release" = "$host" ]; then
     echo "reprotest leaves the user as it is (GRADE_BUILD_USER names one to build as)"
   fi
   (cd "$work/source" && PATH=$shim$PATH DEB_BUILD_OPTIONS=nocheck reprotest --vary="$vary" "$(basename "$dsc")" -- null) \
-    >"$work/reprotest.log" 2>&1 || { tail -50 "$work/reprotest.log" >&2; fail "reprotest found differences"; }
+    >"$work/reprotest.log" 2>&1 || { tail -50 "$work/reprotest.log" >&2; fail "$release: reprotest found differences"; }
   grep -A5 '^Reproduction successful' "$work/reprotest.log" |
     sed -n 's/^\([0-9a-f]\{64\}\)  .*\/\(.*\)/reproducible \2 \1/p'
   took "reprotest"
@@ -135,18 +131,18 @@ fi
 
 # 5. Installed, upgraded to itself, removed and purged in a clean minimal
 # system, from the release's main archive on this machine's own mirror.
-minbase=$(sh "$tests/chroot.sh" "$release" minbase)
-mirror=$(sh "$tests/mirrors.sh" "$release" | awk -v r="$release" '$3 == r { print $2; exit }')
-[ -n "$mirror" ] || fail "no Debian mirror in this machine's apt sources, for piuparts"
+minbase=$("$here/chroot.sh" "$release" minbase)
+mirror=$("$here/mirrors.sh" "$release" | awk -v r="$release" '$3 == r { print $2; exit }')
+[ -n "$mirror" ] || fail "$release: no Debian mirror in this machine's apt sources, for piuparts"
 # Newer debconf leaves its scratch folder behind, which piuparts 1.6 knows
 # to ignore and Debian 12's 1.1.7 does not.
 piuparts --basetgz="$minbase" --distribution="$release" --mirror="$mirror main" \
   --ignore=/var/cache/debconf/tmp.ci/ "$deb" >"$work/piuparts.log" 2>&1 ||
-  { tail -30 "$work/piuparts.log" >&2; fail "piuparts failed (log: $work/piuparts.log)"; }
+  { tail -30 "$work/piuparts.log" >&2; fail "$release: piuparts failed (log: $work/piuparts.log)"; }
 took "piuparts: $(sed -n 's/.*INFO: \(PASS: .*\)/\1/p' "$work/piuparts.log" | tail -1)"
 
 # 6. The installed program's tests, in a testbed of their own: the minimal
 # system, with the test Depends installed from the archive.
 autopkgtest -U "$deb" "$dsc" -- unshare --release="$release" --tarball="$minbase" >"$work/autopkgtest.log" 2>&1 ||
-  { tail -50 "$work/autopkgtest.log" >&2; fail "autopkgtest failed (log: $work/autopkgtest.log)"; }
+  { tail -50 "$work/autopkgtest.log" >&2; fail "$release: autopkgtest failed (log: $work/autopkgtest.log)"; }
 took "autopkgtest: $(sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log" | sed -n 2p | tr -s ' ')"

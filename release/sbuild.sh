@@ -5,22 +5,21 @@
 # Further options go to sbuild, such as --host=ARCH, --profiles=nocheck or
 # --run-lintian; DEB_BUILD_OPTIONS passes through.
 # usage: sbuild.sh RELEASE OUT DSC [SBUILD_OPTION]...
-set -eu
+# shellcheck source=release/lib.sh
+. "$(dirname "$0")/lib.sh"
 release=$1 out=$2 dsc=$3
 shift 3
-here=$(dirname "$0")
-fail() { echo "sbuild.sh: $*" >&2; exit 1; }
-command -v sbuild >/dev/null || fail "sbuild not found (Debian: sbuild)"
-chroot=$(sh "$here/chroot.sh" "$release" buildd)
+need sbuild:sbuild dpkg-parsechangelog:dpkg-dev
+chroot=$("$here/chroot.sh" "$release" buildd)
 mkdir -p "$out"
 # lintian runs where the caller asks for it.
 lint=--no-run-lintian
 for option; do
   [ "$option" != --run-lintian ] || lint=
 done
-# The chroot is the release at hand; the upload, as debian/changelog says,
-# is for unstable, and the .changes must agree with it.
-if ! sbuild --chroot-mode=unshare --chroot="$chroot" --dist=unstable \
+# The chroot is the release at hand; the .changes names the upload's
+# distribution, debian/changelog's.
+if ! sbuild --chroot-mode=unshare --chroot="$chroot" --dist="$(debian_changelog Distribution)" \
   $lint --no-run-piuparts --no-run-autopkgtest \
   --build-dir="$out" "$@" "$dsc" >"$out/sbuild.out" 2>&1; then
   for log in "$out"/*.build "$out/sbuild.out"; do
