@@ -18,7 +18,7 @@ int main(void)
     }
     n = read(STDIN_FILENO, in, sizeof in);
     for (long i = 0; i < n && in[i] >= '0' && in[i] <= '9' && value <= 100; i++) {
-        value = value * 10 + (in[i] - '0');
+        value = (value * 10) + (in[i] - '0');
     }
     text = value > 100 ? "Bad Data\n" : letters[value / 10];
     return write(STDOUT_FILENO, text, text[1] == '\n' ? 2 : 9) < 0;

@@ -8,7 +8,6 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,7 +18,7 @@ static double now(void)
 {
     struct timespec t = {0, 0};
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+    return (double)t.tv_sec + ((double)t.tv_nsec / 1e9);
 }
 
 /* One run of program, its standard input opened from input. */
@@ -70,7 +69,7 @@ int main(int argc, char **argv)
         (void)fputs("usage: timer RUNS FILE PROGRAM...\n", stderr);
         return 2;
     }
-    /* t[p * runs + i]: program p's time in run i */
+    /* t[(p * runs) + i]: program p's time in run i */
     t = malloc(sizeof *t * (size_t)runs * (size_t)programs);
     if (t == NULL) {
         perror("timer");
@@ -78,12 +77,12 @@ int main(int argc, char **argv)
     }
     for (long i = 0; i < runs; i++) {
         for (int p = 0; p < programs; p++) {
-            t[p * runs + i] = once(argv[3 + p], argv[2]);
+            t[(p * runs) + i] = once(argv[3 + p], argv[2]);
         }
     }
     for (int p = 0; p < programs; p++) {
-        qsort(t + p * runs, (size_t)runs, sizeof *t, by_value);
-        printf("%s%.1f", p == 0 ? "" : " ", t[p * runs + runs / 2] * 1e6);
+        qsort(t + (p * runs), (size_t)runs, sizeof *t, by_value);
+        printf("%s%.1f", p == 0 ? "" : " ", t[(p * runs) + (runs / 2)] * 1e6);
     }
     printf("\n");
     free(t);

@@ -38,13 +38,13 @@ n=0
 step() {
   n=$((n + 1))
   env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root CI=true sh -c "$1" </85 >"/log/$n.log" 2>&1
-  echo "$n $? $1"
+  printf '%s %s %s\n' "$n" "$?" "$1"
 }
 while IFS= read -r line; do
   step "$line"
 done </readme
 # Removed with what it was built from: the package and its build tools.
-step '! dpkg-query -W -f="\${Status}\n" grade debhelper 2>/dev/null | grep " installed$"'
+step '! dpkg -l grade debhelper 2>/dev/null | grep "^ii"'
 step 'for t in g++ clang++ cmake groff cppcheck valgrind; do $t --version | head -1; done; clang-tidy --version | sed -n "s/^ *//; /version/p"'
 for preset; do
   step "cmake --workflow --preset $preset"
