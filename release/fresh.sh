@@ -32,12 +32,17 @@ git -C "$src" archive --prefix=grade/ "$(tree_revision)" >"$work/grade.tar"
 # newcomer would.
 cat >"$work/steps.sh" <<'EOF'
 cd /grade
+here=/grade/release
+. release/lib.sh
+# Each step's failure is its own, and the next one runs.
+set +e
+HOME=/root CI=true
 echo 'APT::Get::Assume-Yes "true";' >/etc/apt/apt.conf.d/90newcomer
 printf '85\n' >/85
 n=0
 step() {
   n=$((n + 1))
-  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root CI=true sh -c "$1" </85 >"/log/$n.log" 2>&1
+  bare_env sh -c "$1" </85 >"/log/$n.log" 2>&1
   printf '%s %s %s\n' "$n" "$?" "$1"
 }
 while IFS= read -r line; do

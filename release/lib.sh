@@ -47,6 +47,12 @@ tree_revision() {
   echo "${rev:-HEAD}"
 }
 
+# Runs a command with only PATH, HOME and CI set, as cron and containers
+# give.
+bare_env() {
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="${HOME:-/root}" CI="${CI:-}" "$@"
+}
+
 # Sets work to a scratch folder, removed on success and kept, for its logs,
 # on failure.
 scratch() {
