@@ -9,17 +9,15 @@ int main(void)
     static const char *const letters[] = {"F\n", "F\n", "F\n", "F\n", "F\n", "F\n",
                                           "D\n", "C\n", "B\n", "A\n", "A\n"};
     char in[32] = {0};
-    long n = 0;
     int value = 0;
-    const char *text = NULL;
 
     if (write(STDOUT_FILENO, prompt, sizeof prompt - 1) < 0) {
         return 1;
     }
-    n = read(STDIN_FILENO, in, sizeof in);
+    const long n = read(STDIN_FILENO, in, sizeof in);
     for (long i = 0; i < n && in[i] >= '0' && in[i] <= '9' && value <= 100; i++) {
         value = (value * 10) + (in[i] - '0');
     }
-    text = value > 100 ? "Bad Data\n" : letters[value / 10];
+    const char *text = value > 100 ? "Bad Data\n" : letters[value / 10];
     return write(STDOUT_FILENO, text, text[1] == '\n' ? 2 : 9) < 0;
 }

@@ -17,7 +17,10 @@ extern char **environ;
 static double now(void)
 {
     struct timespec t = {0, 0};
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    if (clock_gettime(CLOCK_MONOTONIC, &t) != 0) {
+        perror("timer: clock_gettime");
+        exit(1);
+    }
     return (double)t.tv_sec + ((double)t.tv_nsec / 1e9);
 }
 
