@@ -69,7 +69,7 @@ status=0
 steps=$(($(wc -l <"$work/readme") + 2 + $(echo "$presets" | wc -w)))
 while read -r n rc line; do
   log=$work/log/$n.log
-  bad=
+  bad='' label=$line
   [ "$rc" = 0 ] || bad="exit $rc"
   case $line in
     'cmake --preset release '*)
@@ -80,7 +80,7 @@ while read -r n rc line; do
       last=$(grep -E 'tests passed' "$log" || echo "no count of tests")
       # With CI set, nothing may be left out or skipped.
       ! grep -qE 'left out|Skipped|not found' "$log" || bad="left out or skipped tests" ;;
-    'for t in '*) last=$(paste -sd';' "$log" | sed 's/;/; /g') ;;
+    'for t in '*) label=tools last=$(paste -sd';' "$log" | sed 's/;/; /g') ;;
     *) last=$(tail -1 "$log") ;;
   esac
   if [ -n "$bad" ]; then
@@ -89,7 +89,7 @@ while read -r n rc line; do
     echo "$me: $release: '$line': $bad (log: $log)" >&2
     status=1
   fi
-  echo "$release: $line: ${last:-done}" | cut -c1-200
+  echo "$release: $label: ${last:-done}"
 done <"$work/status"
 [ "$(wc -l <"$work/status")" -eq "$steps" ] || { echo "$me: $release: not every step ran" >&2; status=1; }
 exit $status
