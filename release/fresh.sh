@@ -50,7 +50,7 @@ while IFS= read -r line; do
 done </readme
 # Removed with what it was built from: the package and its build tools.
 step '! dpkg -l grade debhelper 2>/dev/null | grep "^ii"'
-step 'for t in g++ clang++ cmake groff cppcheck valgrind; do $t --version | head -1; done; clang-tidy --version | sed -n "s/^ *//; /version/p"'
+step 'for t in g++ clang++ cmake groff cppcheck valgrind; do $t --version | head -1; done; clang-tidy --version | sed -n "s/^ *//; /version/p"; shellcheck --version | sed -n "s/^version: /shellcheck /p"'
 for preset; do
   step "cmake --workflow --preset $preset"
 done
