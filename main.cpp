@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <stdio_ext.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -32,39 +34,59 @@ int fail(const char *what, int error)
     return 1;
 }
 
-// Sets stdin's buffering so that the next reader of standard input gets
-// what follows the number. A file can be put back, so it is read in blocks
-// and rewound once the number is read. A terminal hands over one typed line
-// per read, and a datagram or seqpacket socket one record, each taken whole:
-// the line must not run as the shell's next command, and what a read leaves
-// of a record is dropped. Anything else cannot be put back and is read a
-// byte at a time, as the shell's read does: a pipe, a FIFO, a stream
-// socket, and input that fstat or getsockopt cannot name, since guessing
-// it to be seekable would swallow a pipe's rest.
-void share_stdin()
+// Chooses how stdin is read so that the next reader of standard input gets
+// what follows the number, by what the descriptor can do. What seeks is read
+// in blocks and put back once the number is read. A terminal hands over one
+// typed line per read, and a socket of any type but a stream one record,
+// each taken whole: the line must not run as the shell's next command, and
+// what a read leaves of a record is dropped. Anything else cannot be put
+// back and is read a byte at a time, as the shell's read does: a pipe, a
+// stream socket, a pty's master side (which hands over all that was typed,
+// across lines), and input that grade cannot tell, since taking it for
+// seekable would swallow a pipe's rest. Returns whether it seeks.
+bool share_stdin()
 {
-    // Left zeroed where fstat fails, so that it names no kind at all.
-    struct stat st = {};
-    if (::fstat(STDIN_FILENO, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
-        return;
-    }
-    int type = 0;
-    socklen_t size = sizeof type;
-    const bool records = S_ISSOCK(st.st_mode) &&
-                         ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
-                         (type == SOCK_DGRAM || type == SOCK_SEQPACKET);
-    if (records || (S_ISCHR(st.st_mode) && ::isatty(STDIN_FILENO) != 0)) {
-        // Linux passes a terminal line of up to 4096 bytes. A sender without
-        // privilege makes records of up to twice net.core.wmem_max less 32
-        // bytes; under its default of 212992, this buffer holds the longest.
-        // stdio would size the buffer by st_blksize, 1024 for a terminal and
-        // 4096 for a socket, and glibc takes a size only with a buffer of our
-        // own. It is never touched unless read into, so it costs no start-up.
-        static std::array<char, 425984> whole;
+    // Linux passes a terminal line of up to 4096 bytes. A sender without
+    // privilege makes records of up to twice net.core.wmem_max less 32
+    // bytes; under its default of 212992, this buffer holds the longest.
+    // stdio would size a buffer by st_blksize, 1024 for a terminal and 4096
+    // for a socket; and glibc takes a size only with a buffer of our own.
+    // Aligned to a page and a whole number of pages, so that a file opened
+    // with O_DIRECT reads too. It is never touched unless read into, so it
+    // costs no start-up.
+    alignas(4096) static std::array<char, 425984> whole;
+    const auto read_whole = [] {
         static_cast<void>(std::setvbuf(stdin, whole.data(), _IOFBF, whole.size()));
-    } else {
-        static_cast<void>(std::setvbuf(stdin, nullptr, _IONBF, 0));
+    };
+
+    // Left zeroed where fstat fails, so that it names no kind at all. Pipes,
+    // sockets and terminals never seek on Linux, so only the rest are asked.
+    struct stat st = {};
+    static_cast<void>(::fstat(STDIN_FILENO, &st));
+    if (S_ISSOCK(st.st_mode)) {
+        int type = 0;
+        socklen_t size = sizeof type;
+        if (::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
+            size == sizeof type && type != SOCK_STREAM) {
+            read_whole();
+            return false;
+        }
+    } else if (S_ISCHR(st.st_mode) && ::isatty(STDIN_FILENO) != 0) {
+        // Only a master answers TIOCGPTN.
+        unsigned int pty = 0;
+        if (::ioctl(STDIN_FILENO, TIOCGPTN, &pty) != 0) {
+            read_whole();
+            return false;
+        }
+    } else if (!S_ISFIFO(st.st_mode)) {
+        // A FUSE file may be regular and still refuse to seek.
+        if (::lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0) {
+            read_whole();
+            return true;
+        }
     }
+    static_cast<void>(std::setvbuf(stdin, nullptr, _IONBF, 0));
+    return false;
 }
 
 } // namespace
@@ -85,25 +107,36 @@ int main()
     }
 
     // std::cin reads through stdin, so stdin's buffering is what counts.
-    share_stdin();
+    const bool seeks = share_stdin();
 
     // The extraction alone cannot tell a read error from the end of input;
     // std::cin is synchronised with stdin, whose error flag can. An error
-    // after some digits counts too: the number may have gone on.
+    // after some digits counts too: the number may have gone on. libc++
+    // keeps every digit it reads, and sets badbit when that allocation
+    // fails.
     errno = 0;
     std::cin >> grade;
-    if (std::ferror(stdin) != 0) {
-        return fail("cannot read standard input", errno);
+    if (std::ferror(stdin) != 0 || std::cin.bad()) {
+        const int error = errno;
+        // Dropped, so that exit does not move the offset after the report:
+        // a file stays where the failed read left it.
+        __fpurge(stdin);
+        return fail("cannot read standard input", error);
     }
     // A file is put back to just past the number now, not at exit, so that
     // it holds however grade ends: a signal at the result's write runs no
-    // exit. glibc's fflush does it for an input stream, and passes over a
-    // descriptor that cannot seek; libc++'s std::cin.sync() would not.
-    errno = 0;
-    // POSIX defines it on a seekable input stream, and grade is for Linux.
-    // cppcheck-suppress fflushOnInputStream
-    if (std::fflush(stdin) != 0) {
-        return fail("cannot seek standard input", errno);
+    // exit. glibc's fflush does it for an input stream; libc++'s
+    // std::cin.sync() would not.
+    if (seeks) {
+        errno = 0;
+        // POSIX defines it on a seekable input stream, and grade is for Linux.
+        // cppcheck-suppress fflushOnInputStream
+        if (std::fflush(stdin) != 0) {
+            const int error = errno;
+            // glibc would seek again at exit; the report must stay true.
+            __fpurge(stdin);
+            return fail("cannot seek standard input", error);
+        }
     }
 
     const char *text = nullptr;

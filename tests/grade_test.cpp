@@ -18,6 +18,8 @@
 #include <fcntl.h>
 #include <iostream>
 #include <iterator>
+#include <linux/netlink.h>
+#include <memory>
 #include <ostream>
 #include <poll.h>
 #include <random>
@@ -29,6 +31,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -216,6 +219,16 @@ std::vector<std::string> strace_failing(std::string_view inject, std::vector<std
 struct Input {
     Fd fd;
     Fd keep;
+    // A file's name, kept so that strace can select it by path.
+    std::unique_ptr<TempFile> file;
+    // No end of input to wait for: a netlink socket has none, so what is
+    // queued once grade is done is all there is.
+    bool endless = false;
+
+    Input(Fd read, Fd kept, std::unique_ptr<TempFile> named = nullptr, bool no_end = false)
+        : fd(std::move(read)), keep(std::move(kept)), file(std::move(named)), endless(no_end)
+    {
+    }
 };
 
 Fd duplicate(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
@@ -227,9 +240,10 @@ bool write_all(int fd, std::string_view bytes)
 
 Input from_file(std::string_view bytes)
 {
-    // The duplicate shares the file's offset and outlives its name.
-    const TempFile file(bytes);
-    return {duplicate(file.fd()), Fd()};
+    // The duplicate shares the file's offset.
+    auto file = std::make_unique<TempFile>(bytes);
+    Fd fd = duplicate(file->fd());
+    return {std::move(fd), Fd(), std::move(file)};
 }
 
 Input from_pipe(std::string_view bytes)
@@ -282,18 +296,78 @@ Input from_terminal(std::string_view bytes)
     return {std::move(slave), std::move(master)};
 }
 
-// What the next reader gets: everything up to the end of input.
-std::string next_reader(int fd)
+// Records on a netlink socket, which reports SOCK_RAW as its type and needs
+// no privilege; the kernel takes no empty record, so there is no end.
+Input from_netlink(std::string_view bytes)
+{
+    const auto netlink = [] {
+        Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK));
+        sockaddr_nl any{};
+        any.nl_family = AF_NETLINK;
+        EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr *>(&any), sizeof any), 0)
+            << std::strerror(errno);
+        return fd;
+    };
+    Fd reader = netlink();
+    const Fd writer = netlink();
+    sockaddr_nl to{};
+    socklen_t size = sizeof to;
+    EXPECT_EQ(::getsockname(reader.get(), reinterpret_cast<sockaddr *>(&to), &size), 0)
+        << std::strerror(errno);
+    while (!bytes.empty()) {
+        const std::size_t line = std::min(bytes.find('\n'), bytes.size() - 1) + 1;
+        EXPECT_EQ(
+            ::sendto(writer.get(), bytes.data(), line, 0, reinterpret_cast<sockaddr *>(&to), size),
+            static_cast<ssize_t>(line))
+            << std::strerror(errno);
+        bytes.remove_prefix(line);
+    }
+    return {std::move(reader), Fd(), nullptr, true};
+}
+
+// The master side of a pseudo-terminal, which says it is a terminal but
+// hands over all that the slave side wrote, across lines. Raw, so that the
+// bytes pass unchanged; the slave's close ends it.
+Input from_terminal_master(std::string_view bytes)
+{
+    auto [master, slave] = child::pseudo_terminal();
+    termios raw{};
+    EXPECT_EQ(::tcgetattr(slave.get(), &raw), 0) << std::strerror(errno);
+    ::cfmakeraw(&raw);
+    EXPECT_EQ(::tcsetattr(slave.get(), TCSANOW, &raw), 0) << std::strerror(errno);
+    EXPECT_TRUE(write_all(slave.get(), bytes));
+    return {std::move(master), Fd()};
+}
+
+// A file opened with O_DIRECT, whose reads must be aligned.
+Input from_direct_file(std::string_view bytes)
+{
+    const TempFile file(bytes);
+    Fd direct(::open(file.path().c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+    EXPECT_GE(direct.get(), 0) << "O_DIRECT: " << std::strerror(errno);
+    return {std::move(direct), Fd()};
+}
+
+// What the next reader gets: everything up to the end of input, or, on
+// endless input, all that is queued.
+std::string next_reader(int fd, bool endless = false)
 {
     std::string got;
     std::array<char, 4096> chunk{};
+    // The next reader reads as it likes, not bound to O_DIRECT's alignment.
+    const int flags = ::fcntl(fd, F_GETFL);
+    EXPECT_EQ(::fcntl(fd, F_SETFL, flags & ~O_DIRECT), 0) << std::strerror(errno);
     for (;;) {
         pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 10000) != 1) {
-            ADD_FAILURE() << "no end of input after " << testing::PrintToString(got);
+        if (::poll(&ready, 1, endless ? 0 : 10000) != 1) {
+            EXPECT_TRUE(endless) << "no end of input after " << testing::PrintToString(got);
             return got;
         }
         const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        // A pty master reports the end, its slave gone, as EIO.
+        if (n < 0 && errno == EIO && ::isatty(fd) != 0) {
+            return got;
+        }
         if (n <= 0) {
             EXPECT_EQ(n, 0) << std::strerror(errno);
             return got;
@@ -391,7 +465,7 @@ TEST_P(SharedInput, LeavesWhatFollowsTheNumberToTheNextReader)
     }
     const auto [got, want] = run_to_end(options, k.end);
     EXPECT_EQ(got, want);
-    EXPECT_EQ(next_reader(input.fd.get()), k.rest);
+    EXPECT_EQ(next_reader(input.fd.get(), input.endless), k.rest);
 }
 
 const std::string kTwoLines = "85 100\nrest\n";
@@ -406,6 +480,8 @@ const std::string kLongerRecord = std::string(99993, ' ') + "85 100\nrest\n";
 // As a seccomp filter may answer, in a container.
 const char *const kNoFstat = "fstat,newfstatat,statx:error=EPERM";
 const char *const kNoGetsockopt = "getsockopt:error=EPERM";
+// As a FUSE file opened with FOPEN_NONSEEKABLE: regular, yet it cannot seek.
+const char *const kNoSeek = "lseek:error=ESPIPE";
 
 // A file is left just past the number, even when grade is killed at its
 // result's write. A pipe, a FIFO or a stream socket cannot take back the
@@ -419,6 +495,8 @@ const std::vector<Kind> kKinds{
     {"file",                         from_file,                    kTwoLines,     " 100\nrest\n"},
     {"file_at_file_size_limit",      from_file,                    kTwoLines,     " 100\nrest\n", End::file_size_limit},
     {"file_at_broken_pipe",          from_file,                    kTwoLines,     " 100\nrest\n", End::reader_gone},
+    {"file_that_cannot_seek",        from_file,                    kTwoLines,     "100\nrest\n",  End::answered, kNoSeek},
+    {"file_opened_direct",           from_direct_file,             kTwoLines,     " 100\nrest\n"},
     {"pipe",                         from_pipe,                    kTwoLines,     "100\nrest\n" },
     {"pipe_without_fstat",           from_pipe,                    kTwoLines,     "100\nrest\n",  End::answered, kNoFstat},
     {"fifo",                         from_fifo,                    kTwoLines,     "100\nrest\n" },
@@ -431,8 +509,10 @@ const std::vector<Kind> kKinds{
     {"seqpacket_socket",             from_records<SOCK_SEQPACKET>, kTwoLines,     "rest\n"       },
     {"seqpacket_long_record",        from_records<SOCK_SEQPACKET>, kLongRecord,   "rest\n"       },
     {"seqpacket_longer_record",      from_records<SOCK_SEQPACKET>, kLongerRecord, "rest\n"       },
+    {"raw_record_socket",            from_netlink,                 kTwoLines,     "rest\n"       },
     {"terminal",                     from_terminal,                kTwoLines,     "rest\n"       },
     {"terminal_long_line",           from_terminal,                kLongLine,     "rest\n"       },
+    {"terminal_master_side",         from_terminal_master,         kTwoLines,     "100\nrest\n" },
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedInput, testing::ValuesIn(kKinds), param_name<Kind>);
@@ -446,6 +526,35 @@ TEST(SharedInput, RunsInTurnOnOnePipeReadOneNumberEach)
     options.in = Stream::descriptor(input.fd.get());
     for (const char *text : {"B", "A", "C"}) {
         EXPECT_EQ(run("", options), answered(text));
+    }
+}
+
+// A run of digits longer than memory allows to keep: libstdc++ reads it in
+// constant memory, and libc++ keeps every digit, so that under an
+// address-space limit its allocation fails. Either is sound: "Bad Data"
+// with the rest kept, or a read failure reported as one. What is not
+// sound is a result drawn from a number read in part. Sanitizers and
+// wrappers need far more address space than any limit that bites, so they
+// read a shorter run without one.
+TEST(SharedInput, ALongRunOfDigitsIsReadWholeOrFails)
+{
+    const bool bare = wrapper().empty() && GRADE_SANITIZED == 0;
+    const std::size_t digits = bare ? 30000000 : 100000;
+    const Input input = from_file(std::string(digits, '9') + "\nrest\n");
+    ASSERT_GE(input.fd.get(), 0);
+    Options options;
+    options.in = Stream::descriptor(input.fd.get());
+    if (bare) {
+        options.tool = {"prlimit", "--as=16000000", "--"};
+    }
+    const Outcome got = run("", options);
+    if (got.status == "exit 1") {
+        EXPECT_EQ(got,
+                  (Outcome{kPrompt, "grade: cannot read standard input: Cannot allocate memory\n",
+                           "exit 1"}));
+    } else {
+        EXPECT_EQ(got, answered(kBad));
+        EXPECT_EQ(next_reader(input.fd.get()), "\nrest\n");
     }
 }
 
@@ -478,6 +587,8 @@ struct Fault {
     std::string stdout_holds;
     std::string err;
     Faulted faulted = Faulted::both;
+    // What a file going on leaves to the next reader; null for unchecked.
+    const char *rest = nullptr;
 };
 
 std::ostream &operator<<(std::ostream &os, const Fault &f) { return os << f.name; }
@@ -553,6 +664,9 @@ TEST_P(Failure, ReportsTheCauseAndExitsOne)
     Outcome got = Child(options).finish();
     got.out = ends.out.contents();
     EXPECT_EQ(got, (Outcome{f.stdout_holds, f.err, "exit 1"}));
+    if (f.rest != nullptr) {
+        EXPECT_EQ(next_reader(ends.going_on.fd()), f.rest);
+    }
 }
 
 const std::string kB = kPrompt + "B\n";
@@ -572,7 +686,10 @@ const std::vector<Fault> kFaults{
     // The number may have gone on: 85 then an error is not 85.
     {"read_fails_after_digits",     Source::file,               Sink::file,     "read:error=ECONNRESET:when=2",             kPrompt, kCannotRead + "Connection reset by peer\n"},
     // The next reader would start in the wrong place.
-    {"rewind_fails",                Source::file_going_on,      Sink::file,     "lseek:error=EOVERFLOW",                    kPrompt, "grade: cannot seek standard input: Value too large for defined data type\n"},
+    // The first lseek asks whether it seeks; the second puts the file back.
+    // Once reported, the offset stays where reading left it, though a retry
+    // at exit would succeed.
+    {"rewind_fails",                Source::file_going_on,      Sink::file,     "lseek:error=EOVERFLOW:when=2",             kPrompt, "grade: cannot seek standard input: Value too large for defined data type\n", Faulted::both, ""},
     {"stdout_full",                 Source::file,               Sink::dev_full, "",                                         "",      kCannotWrite + "No space left on device\n"},
     {"stdout_closed",               Source::file,               Sink::closed,   "",                                         "",      kCannotWrite + "Bad file descriptor\n"},
     // As for a reader gone while SIGPIPE is ignored.
