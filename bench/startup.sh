@@ -6,7 +6,8 @@
 #  - system calls, listed by strace: grade may make only those of the floor
 #    and the ones below, so that a sleep, a file opened or a locale loaded
 #    fails, which no instruction count would show.
-# With MAX, fails when the ratio of instructions is above it.
+# With MAX, as a check: fails when the ratio of instructions is above it, or
+# when grade makes a call that it may not; without, it only measures.
 # usage: startup.sh GRADE FLOOR [MAX]
 set -eu
 grade=$1 floor=$2 max=${3:-}
@@ -57,4 +58,4 @@ awk -v g="$g" -v f="$f" -v max="$max" -v gc="$(wc -l <"$work/grade")" -v fc="$(w
   printf "system calls  grade %d  floor %d\n", gc, fc
   if (max != "" && g / f > max) { printf "above the limit of %sx\n", max; exit 1 }
 }'
-[ -z "$unexpected" ] || fail "grade makes system calls beyond the floor's and those it may add: $unexpected"
+[ -z "$max" ] || [ -z "$unexpected" ] || fail "grade makes system calls beyond the floor's and those it may add: $unexpected"

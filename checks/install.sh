@@ -6,12 +6,15 @@
 # the install, to break what the check must catch.
 # usage: install.sh CMAKE BUILD_DIR SOURCE_DIR [BREAK]
 set -eu
+# Root's usual umask, for the install and the break alike: the modes
+# checked must not be the caller's.
+umask 022
 cmake=$1 build=$2 src=$3 break=${4:-}
 fail() { echo "install.sh: $*" >&2; exit 1; }
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
-(umask 022 && "$cmake" --install "$build" --strip --prefix "$prefix/usr" >/dev/null) || fail "cmake --install failed"
+"$cmake" --install "$build" --strip --prefix "$prefix/usr" >/dev/null || fail "cmake --install failed"
 [ -z "$break" ] || (cd "$prefix/usr" && sh -c "$break")
 want='drwxr-xr-x bin
 -rwxr-xr-x bin/grade

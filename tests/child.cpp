@@ -325,7 +325,9 @@ Child::Child(const Options &options) : deadline_(Clock::now() + time_limit(optio
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own, so that what the child starts ends with it.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     Argv argv(command(options));
     Argv envp(environment(options.env));
@@ -350,10 +352,13 @@ void Child::abandon()
 Child::~Child()
 {
     if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
+        end_group();
         ::waitpid(pid_, nullptr, 0);
     }
 }
+
+// The child and all that it started and left running.
+void Child::end_group() const { ::kill(-pid_, SIGKILL); }
 
 void Child::send(std::string_view bytes)
 {
@@ -423,19 +428,28 @@ std::string Child::reap()
     if (pid_ <= 0) {
         return "not started";
     }
-    int status = 0;
-    pid_t got = 0; // NOLINT(misc-include-cleaner): <sys/types.h> declares it, as POSIX says
-    while (!timed_out_ && (got = ::waitpid(pid_, &status, WNOHANG)) == 0) {
+    // Seen exited but not yet reaped, so that its process group cannot be
+    // another's while it is ended.
+    siginfo_t info{};
+    bool exited = false;
+    while (!timed_out_) {
+        info.si_pid = 0;
+        exited =
+            ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid_;
+        if (exited) {
+            break;
+        }
         if (Clock::now() >= deadline_) {
             timed_out_ = true;
         } else {
             ::usleep(1000);
         }
     }
-    if (got != pid_) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    // What it started and left running must not hold a pipe open past the test.
+    end_group();
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return timed_out_ ? "timed out" : describe(status);
 }

@@ -24,7 +24,7 @@ namespace child {
 struct Outcome {
     std::string out;
     std::string err;
-    std::string status; // "exit N", "signal N" or "timed out"
+    std::string status; // as Child::reap says it
 };
 bool operator==(const Outcome &a, const Outcome &b);
 bool operator!=(const Outcome &a, const Outcome &b);
@@ -135,7 +135,11 @@ class Child {
 
   private:
     void abandon();
+    void end_group() const;
     template <typename Done> void pump(Done done);
+    // Waits for grade until the deadline, then ends its process group, and
+    // says how it ended: "exit N", "signal N", "status N", "timed out", or
+    // "not started" when no grade was spawned.
     std::string reap();
 
     std::chrono::steady_clock::time_point deadline_;

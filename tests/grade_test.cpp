@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <linux/netlink.h>
@@ -757,16 +758,57 @@ TEST(Interaction, WritesThePromptThenTheWholeLine)
                                                     R"(write(1, "B\n", 2) = 2)"}));
 }
 
-// The harness's own promise: a child that never reads is ended at its
-// deadline, however much input waits for it. A harness that blocked on the
-// write would wait for the child to exit, and would hear it say so.
-TEST(Harness, EndsAChildThatDoesNotReadAtItsDeadline)
+// Whether a process is gone: no such process, or only its exit left for a
+// parent that may not reap it, as in a container without an init.
+bool gone(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const std::size_t end = line.rfind(')');
+    return end != std::string::npos && line.compare(end, 4, ") Z ") == 0;
+}
+
+// The process whose id out names is gone; ten seconds are a hang guard
+// only, as SIGKILL takes effect at once.
+void expect_gone(const std::string &out)
+{
+    const pid_t pid = std::atoi(out.c_str());
+    ASSERT_GT(pid, 0) << testing::PrintToString(out);
+    for (int ms = 0; ms < 10000 && !gone(pid); ++ms) {
+        ::usleep(1000);
+    }
+    EXPECT_TRUE(gone(pid)) << "the child's own child " << pid << " outlived it";
+}
+
+// The harness's own promises: a child that never reads is ended at its
+// deadline, however much input waits for it, and so is all that it
+// started. A harness that blocked on the write would wait for the child to
+// exit, and would hear it say so; one that ended the child alone would
+// leave the sleep holding the test's pipes, and ctest's, open.
+TEST(Harness, EndsAChildThatDoesNotReadAtItsDeadlineWithAllItStarted)
 {
     Options options;
     options.program = "sh";
-    options.args = {"-c", "sleep 60; echo outlived its deadline >&2"};
+    options.args = {"-c", "sleep 60 & echo $!; wait; echo outlived its deadline >&2"};
     options.time_limit = std::chrono::milliseconds(500);
-    EXPECT_EQ(run(std::string(std::size_t{1} << 20, '9'), options), (Outcome{"", "", "timed out"}));
+    const Outcome got = run(std::string(std::size_t{1} << 20, '9'), options);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, "timed out");
+    expect_gone(got.out);
+}
+
+// A child that exits at once, leaving a child of its own behind, ends it too.
+TEST(Harness, EndsWhatAChildLeftRunning)
+{
+    Options options;
+    options.program = "sh";
+    options.args = {"-c", "sleep 60 </dev/null >/dev/null 2>&1 & echo $!"};
+    const Outcome got = run("", options);
+    EXPECT_EQ(got.status, "exit 0");
+    expect_gone(got.out);
 }
 
 // Like other filters, grade dies quietly of SIGPIPE when its reader has gone.
