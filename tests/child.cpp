@@ -431,13 +431,10 @@ std::string Child::reap()
     // Seen exited but not yet reaped, so that its process group cannot be
     // another's while it is ended.
     siginfo_t info{};
-    bool exited = false;
     while (!timed_out_) {
         info.si_pid = 0;
-        exited =
-            ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == pid_;
-        if (exited) {
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid_) {
             break;
         }
         if (Clock::now() >= deadline_) {
