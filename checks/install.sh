@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build into a scratch prefix, under root's usual umask, and
 # checks what lands there: exactly the files that the README lists, each
-# with the mode that every user needs, and a grade that runs.
+# with the mode that every user needs, and a grade that runs; then that the
+# undo leaves the prefix as it was.
 # BREAK, for the check's own test, is a command run in the prefix after
 # the install, to break what the check must catch.
 # usage: install.sh CMAKE BUILD_DIR SOURCE_DIR [BREAK]
@@ -12,7 +13,9 @@ umask 022
 cmake=$1 build=$2 src=$3 break=${4:-}
 fail() { echo "install.sh: $*" >&2; exit 1; }
 prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+# Undone however the check ends, so that the build tree keeps no record of
+# a scratch prefix.
+trap '"$cmake" -P "$build/uninstall.cmake" >/dev/null 2>&1; rm -rf "$prefix"' EXIT
 
 "$cmake" --install "$build" --strip --prefix "$prefix/usr" >/dev/null || fail "cmake --install failed"
 [ -z "$break" ] || (cd "$prefix/usr" && sh -c "$break")
@@ -41,3 +44,6 @@ out=$(printf '95\n' | "$prefix/usr/bin/grade") || fail "the installed grade fail
 cmp -s "$prefix/usr/share/doc/grade/LICENSE" "$src/LICENSE" || fail "share/doc/grade/LICENSE is not LICENSE"
 cmp -s "$prefix/usr/share/doc/grade/CHANGELOG.md" "$src/CHANGELOG.md" ||
   fail "share/doc/grade/CHANGELOG.md is not CHANGELOG.md"
+"$cmake" -P "$build/uninstall.cmake" || fail "the undo failed"
+left=$(cd "$prefix" && find . -mindepth 1 -printf '%P ')
+[ -z "$left" ] || fail "the undo left $left"

@@ -2,71 +2,59 @@
 # A newcomer pastes the README into a fresh container of the given release:
 # apt and no package lists, as chroot.sh's apt variant is made. Every
 # command line of its sections "Build, run and test" and "Install" runs as
-# written, in order, as root, from the clone: apt-get update and installs,
-# the run command (fed 85, which must answer B), the test command, the
-# manual page, the Debian package built, installed, removed with what it
-# was built from, and the upstream install and its undo. Then the other
-# workflow presets. All with CI set, so that nothing is left out or skipped
-# and warnings are errors. The system is unpacked for this run alone in a
-# user namespace; it takes the tree as git has it. Prints the tools'
-# versions and each step's outcome.
-# usage: fresh.sh RELEASE [PRESET]...   (asan clang libcxx by default)
+# written, in order, as root, from the clone, as a user would run them,
+# without CI set: apt-get update and installs, the run command (fed 85,
+# which must answer B), the test command, the manual page, the Debian
+# package built, installed, removed with what it was built from, and the
+# upstream install and its undo. The packages (name, architecture, version,
+# state) and the files under /usr/local must be after "Install" as they
+# were before it. Then, as a maintainer, the tools of HACKING.md and the
+# workflow presets with CI set, so that nothing is left out or skipped and
+# warnings are errors. The system is unpacked for this run alone in a user
+# namespace; it takes the tree as git has it. Prints the tools' versions and
+# each step's outcome.
+# usage: fresh.sh RELEASE [PRESET]...   (test asan clang libcxx by default)
 # shellcheck source=release/lib.sh
 . "$(dirname "$0")/lib.sh"
 release=$1
 shift
-presets=${*:-asan clang libcxx}
+presets=${*:-test asan clang libcxx}
 need mmdebstrap:mmdebstrap git:git
 scratch
-# The README's command lines, as a newcomer pastes them: those indented by
-# four spaces in the two sections, but for the examples of a session ($).
-awk '/^## / { on = ($0 == "## Build, run and test" || $0 == "## Install") }
-     on && /^    [^ $]/ { sub(/^    /, ""); print }' "$src/README.md" >"$work/readme"
-grep -q '^cmake --preset release ' "$work/readme" || fail "the README has no run command"
-grep -q '^apt-get update$' "$work/readme" || fail "the README does not fetch apt's package lists"
+# A section's command lines, as a newcomer pastes them: those indented by
+# four spaces, but for the examples of a session ($). A section that is
+# gone, or holds no command, fails.
+section() {
+  awk -v want="## $2" '/^## / { on = ($0 == want) }
+       on && /^    [^ $]/ { sub(/^    /, ""); print }' "$src/$1" >"$work/$3"
+  [ -s "$work/$3" ] || fail "$1 has no section '## $2' with command lines"
+}
+section README.md 'Build, run and test' build
+section README.md Install install
+section HACKING.md Tools tools
+grep -q '^cmake --preset release ' "$work/build" || fail "the README has no run command"
+grep -q '^apt-get update$' "$work/build" || fail "the README does not fetch apt's package lists"
 tarball=$("$here/chroot.sh" "$release" apt)
 git -C "$src" archive --prefix=grade/ "$(tree_revision)" >"$work/grade.tar"
 
 # Each line as a fresh login would run it, with CI set and 85 to read, its
 # output in a log of its own. apt's questions are answered yes, as the
 # newcomer would.
-cat >"$work/steps.sh" <<'EOF'
-cd /grade
-here=/grade/release
-. release/lib.sh
-# Each step's failure is its own, and the next one runs.
-set +e
-HOME=/root CI=true
-echo 'APT::Get::Assume-Yes "true";' >/etc/apt/apt.conf.d/90newcomer
-printf '85\n' >/85
-n=0
-step() {
-  n=$((n + 1))
-  bare_env sh -c "$1" </85 >"/log/$n.log" 2>&1
-  printf '%s %s %s\n' "$n" "$?" "$1"
-}
-while IFS= read -r line; do
-  step "$line"
-done </readme
-# Removed with what it was built from: the package and its build tools.
-step '! dpkg -l grade debhelper 2>/dev/null | grep "^ii"'
-step 'for t in g++ clang++ cmake groff cppcheck valgrind; do $t --version | head -1; done; clang-tidy --version | sed -n "s/^ *//; /version/p"; shellcheck --version | sed -n "s/^version: /shellcheck /p"'
-for preset; do
-  step "cmake --workflow --preset $preset"
-done
-EOF
+cp "$here/fresh-steps.sh" "$work/steps.sh"
 mkdir "$work/log"
 mmdebstrap --mode=unshare --variant=custom --skip=update,cleanup \
   --setup-hook="tar -C \"\$1\" --exclude='./dev/*' -xf '$tarball'" \
   --setup-hook="tar -C \"\$1\" -xf '$work/grade.tar'" \
-  --customize-hook="mkdir \"\$1/log\" && cp '$work/readme' \"\$1/readme\"" \
+  --customize-hook="mkdir \"\$1/log\" && cp '$work/build' '$work/install' '$work/tools' \"\$1/\"" \
   --customize-hook="chroot \"\$1\" sh -s $presets <'$work/steps.sh' >'$work/status'" \
   --customize-hook="tar -C \"\$1/log\" -c . | tar -C '$work/log' -x" \
   "$release" /dev/null >"$work/mmdebstrap.log" 2>&1 ||
   { tail -20 "$work/mmdebstrap.log" >&2; fail "$release: cannot run in the fresh system"; }
 
 status=0
-steps=$(($(wc -l <"$work/readme") + 2 + $(echo "$presets" | wc -w)))
+# Each line of the three sections, the comparison, the tools' versions and
+# each preset.
+steps=$(($(cat "$work/build" "$work/install" "$work/tools" | wc -l) + 2 + $(echo "$presets" | wc -w)))
 while read -r n rc line; do
   log=$work/log/$n.log
   bad='' label=$line
@@ -76,11 +64,13 @@ while read -r n rc line; do
       last=$(tail -1 "$log")
       [ "$last" = "Please enter a grade value between 0 and 100 (inclusive): B" ] ||
         bad="answered '$last'" ;;
-    'cmake --workflow '*)
+    'cmake --workflow '*) last=$(grep -E 'tests passed' "$log" || echo "no count of tests") ;;
+    'maintainer: cmake --workflow '*)
       last=$(grep -E 'tests passed' "$log" || echo "no count of tests")
       # With CI set, nothing may be left out or skipped.
       ! grep -qE 'left out|Skipped|not found' "$log" || bad="left out or skipped tests" ;;
-    'for t in '*) label=tools last=$(paste -sd';' "$log" | sed 's/;/; /g') ;;
+    versions) label=tools last=$(paste -sd';' "$log" | sed 's/;/; /g') ;;
+    unchanged) label='after Install as before' last=$(tail -1 "$log") ;;
     *) last=$(tail -1 "$log") ;;
   esac
   if [ -n "$bad" ]; then

@@ -60,7 +60,8 @@ scratch() {
   trap 'if [ $? = 0 ]; then rm -rf "$work"; else echo "$me: logs kept in $work" >&2; fi' EXIT
 }
 
-# The Debian packages that the README's apt-get lines install, one a line.
+# The Debian packages that the apt-get lines of the README and of
+# HACKING.md install, one a line.
 readme_packages() {
-  sed -n 's/^    apt-get install //p' "$src/README.md" | tr -s ' ' '\n' | grep .
+  sed -n 's/^    apt-get install //p' "$src/README.md" "$src/HACKING.md" | tr -s ' ' '\n' | grep .
 }

@@ -1,0 +1,52 @@
+#!/bin/sh
+# fresh.sh's steps, run in the fresh system from the clone at /grade: the
+# lines of /build, /install and /tools, each as a fresh login would run it,
+# with 85 to read and its output in a log of its own, then the presets
+# named as arguments. Prints "N STATUS STEP" for each.
+# usage: sh -s PRESET... <fresh-steps.sh
+cd /grade
+here=/grade/release
+# shellcheck source=release/lib.sh
+. release/lib.sh
+# Each step's failure is its own, and the next one runs.
+set +e
+HOME=/root
+# apt's questions are answered yes, as the newcomer would.
+echo 'APT::Get::Assume-Yes "true";' >/etc/apt/apt.conf.d/90newcomer
+printf '85\n' >/85
+n=0
+# step NAME COMMAND, with CI as the caller has it.
+step() {
+  n=$((n + 1))
+  bare_env sh -c "$2" </85 >"/log/$n.log" 2>&1
+  printf '%s %s %s\n' "$n" "$?" "$1"
+}
+lines() {
+  while IFS= read -r line; do
+    step "$line" "$line"
+  done <"$1"
+}
+# What the Install section must give back: every package known to dpkg,
+# with its architecture, version and state, and every file and folder
+# under /usr/local.
+system() {
+  dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package} ${Version}\n' | sort
+  find /usr/local -printf '%M %u %g %p\n' | sort -k4
+}
+
+# As a user reads the README: CI unset.
+CI=
+lines /build
+system >/before
+lines /install
+system >/after
+step unchanged 'diff /before /after && echo unchanged'
+
+# As a maintainer: the tools, then every preset with nothing left out.
+lines /tools
+# shellcheck disable=SC2016 # expanded by the step's own shell
+step versions 'for tool in g++ clang++ cmake groff cppcheck valgrind; do "$tool" --version | head -1; done; clang-tidy --version | sed -n "s/^ *//; /version/p"; shellcheck --version | sed -n "s/^version: /shellcheck /p"'
+CI=true
+for preset; do
+  step "maintainer: cmake --workflow --preset $preset" "cmake --workflow --preset $preset"
+done
