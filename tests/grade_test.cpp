@@ -224,12 +224,7 @@ struct Input {
     std::unique_ptr<TempFile> file;
     // No end of input to wait for: a netlink socket has none, so what is
     // queued once grade is done is all there is.
-    bool endless = false;
-
-    Input(Fd read, Fd kept, std::unique_ptr<TempFile> named = nullptr, bool no_end = false)
-        : fd(std::move(read)), keep(std::move(kept)), file(std::move(named)), endless(no_end)
-    {
-    }
+    bool endless;
 };
 
 Fd duplicate(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
@@ -244,14 +239,14 @@ Input from_file(std::string_view bytes)
     // The duplicate shares the file's offset.
     auto file = std::make_unique<TempFile>(bytes);
     Fd fd = duplicate(file->fd());
-    return {std::move(fd), Fd(), std::move(file)};
+    return {std::move(fd), Fd(), std::move(file), false};
 }
 
 Input from_pipe(std::string_view bytes)
 {
     auto [reader, writer] = child::pipe_ends();
     EXPECT_TRUE(write_all(writer.get(), bytes));
-    return {std::move(reader), Fd()};
+    return {std::move(reader), Fd(), nullptr, false};
 }
 
 Input from_fifo(std::string_view bytes)
@@ -266,14 +261,14 @@ Input from_fifo(std::string_view bytes)
         EXPECT_TRUE(write_all(writer.get(), bytes));
     }
     EXPECT_EQ(::fcntl(reader.get(), F_SETFL, O_RDONLY), 0) << std::strerror(errno);
-    return {std::move(reader), Fd()};
+    return {std::move(reader), Fd(), nullptr, false};
 }
 
 Input from_stream_socket(std::string_view bytes)
 {
     auto [reader, writer] = child::socket_pair(SOCK_STREAM);
     EXPECT_TRUE(write_all(writer.get(), bytes));
-    return {std::move(reader), Fd()};
+    return {std::move(reader), Fd(), nullptr, false};
 }
 
 // A line to a record, and an empty record for the end, as a reader sees it.
@@ -286,7 +281,7 @@ template <int type> Input from_records(std::string_view bytes)
         bytes.remove_prefix(line);
     }
     EXPECT_TRUE(write_all(writer.get(), ""));
-    return {std::move(reader), Fd()};
+    return {std::move(reader), Fd(), nullptr, false};
 }
 
 // Typed ahead, then ^D for the end: each read of the terminal gives one line.
@@ -294,7 +289,7 @@ Input from_terminal(std::string_view bytes)
 {
     auto [master, slave] = child::pseudo_terminal();
     EXPECT_TRUE(write_all(master.get(), std::string(bytes) + "\x04"));
-    return {std::move(slave), std::move(master)};
+    return {std::move(slave), std::move(master), nullptr, false};
 }
 
 // Records on a netlink socket, which reports SOCK_RAW as its type and needs
@@ -337,7 +332,7 @@ Input from_terminal_master(std::string_view bytes)
     ::cfmakeraw(&raw);
     EXPECT_EQ(::tcsetattr(slave.get(), TCSANOW, &raw), 0) << std::strerror(errno);
     EXPECT_TRUE(write_all(slave.get(), bytes));
-    return {std::move(master), Fd()};
+    return {std::move(master), Fd(), nullptr, false};
 }
 
 // A file opened with O_DIRECT, whose reads must be aligned.
@@ -346,7 +341,22 @@ Input from_direct_file(std::string_view bytes)
     const TempFile file(bytes);
     Fd direct(::open(file.path().c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
     EXPECT_GE(direct.get(), 0) << "O_DIRECT: " << std::strerror(errno);
-    return {std::move(direct), Fd()};
+    return {std::move(direct), Fd(), nullptr, false};
+}
+
+// Appends what one read gives; false at the end of input, which a pty
+// master reports, its slave gone, as EIO.
+bool read_more(int fd, std::string &got)
+{
+    std::array<char, 4096> chunk{};
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    const int error = errno;
+    if (n > 0) {
+        got.append(chunk.data(), static_cast<std::size_t>(n));
+        return true;
+    }
+    EXPECT_TRUE(n == 0 || (error == EIO && ::isatty(fd) != 0)) << std::strerror(error);
+    return false;
 }
 
 // What the next reader gets: everything up to the end of input, or, on
@@ -354,7 +364,6 @@ Input from_direct_file(std::string_view bytes)
 std::string next_reader(int fd, bool endless = false)
 {
     std::string got;
-    std::array<char, 4096> chunk{};
     // The next reader reads as it likes, not bound to O_DIRECT's alignment.
     const int flags = ::fcntl(fd, F_GETFL);
     EXPECT_EQ(::fcntl(fd, F_SETFL, flags & ~O_DIRECT), 0) << std::strerror(errno);
@@ -364,16 +373,9 @@ std::string next_reader(int fd, bool endless = false)
             EXPECT_TRUE(endless) << "no end of input after " << testing::PrintToString(got);
             return got;
         }
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        // A pty master reports the end, its slave gone, as EIO.
-        if (n < 0 && errno == EIO && ::isatty(fd) != 0) {
+        if (!read_more(fd, got)) {
             return got;
         }
-        if (n <= 0) {
-            EXPECT_EQ(n, 0) << std::strerror(errno);
-            return got;
-        }
-        got.append(chunk.data(), static_cast<std::size_t>(n));
     }
 }
 
@@ -549,11 +551,9 @@ TEST(SharedInput, ALongRunOfDigitsIsReadWholeOrFails)
         options.tool = {"prlimit", "--as=16000000", "--"};
     }
     const Outcome got = run("", options);
-    if (got.status == "exit 1") {
-        EXPECT_EQ(got,
-                  (Outcome{kPrompt, "grade: cannot read standard input: Cannot allocate memory\n",
-                           "exit 1"}));
-    } else {
+    const Outcome out_of_memory{
+        kPrompt, "grade: cannot read standard input: Cannot allocate memory\n", "exit 1"};
+    if (got != out_of_memory) {
         EXPECT_EQ(got, answered(kBad));
         EXPECT_EQ(next_reader(input.fd.get()), "\nrest\n");
     }
@@ -775,7 +775,7 @@ bool gone(pid_t pid)
 // only, as SIGKILL takes effect at once.
 void expect_gone(const std::string &out)
 {
-    const pid_t pid = std::atoi(out.c_str());
+    const auto pid = static_cast<pid_t>(std::strtol(out.c_str(), nullptr, 10));
     ASSERT_GT(pid, 0) << testing::PrintToString(out);
     for (int ms = 0; ms < 10000 && !gone(pid); ++ms) {
         ::usleep(1000);
