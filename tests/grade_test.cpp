@@ -1,6 +1,6 @@
 // Black-box tests: run the built grade as a child process and check its whole
 // standard output, its standard error and its exit status together. How the
-// child is run, and the harness's main, are in child.cpp.
+// child is run is in child.cpp; the test program's main is in main.cpp.
 
 #include "child.hpp"
 
@@ -670,7 +670,7 @@ TEST_P(Failure, ReportsTheCauseAndExitsOne)
     }
 }
 
-const std::string kB = kPrompt + "B\n";
+const std::string kPromptThenB = kPrompt + "B\n";
 const std::string kCannotRead = "grade: cannot read standard input: ";
 const std::string kCannotWrite = "grade: cannot write to standard output: ";
 const std::string kIsDirectory = kCannotRead + "Is a directory\n";
@@ -699,9 +699,9 @@ const std::vector<Fault> kFaults{
     // The result line is written before the close, and the first cause is the one named.
     {"result_write_and_close_fail", Source::file,               Sink::file,     "write:error=EFBIG:when=2 close:error=EIO", kPrompt, kCannotWrite + "File too large\n"},
     // As NFS or FUSE may: every write accepted, the error held back until the close.
-    {"close_fails",                 Source::file,               Sink::file,     "close:error=ESTALE",                       kB,      kCannotWrite + "Stale file handle\n"},
+    {"close_fails",                 Source::file,               Sink::file,     "close:error=ESTALE",                       kPromptThenB,      kCannotWrite + "Stale file handle\n"},
     // So that closing standard input in its place cannot pass.
-    {"stdout_close_fails",          Source::file,               Sink::file,     "close:error=ENOLINK",                      kB,      kCannotWrite + "Link has been severed\n", Faulted::stdout_only},
+    {"stdout_close_fails",          Source::file,               Sink::file,     "close:error=ENOLINK",                      kPromptThenB,      kCannotWrite + "Link has been severed\n", Faulted::stdout_only},
     // One line, and the cause is the write's own, not the later read's.
     {"both_ends_fail",              Source::directory,          Sink::dev_full, "",                                         "",      kCannotWrite + "No space left on device\n"},
 };
@@ -811,6 +811,36 @@ TEST(Harness, EndsWhatAChildLeftRunning)
     expect_gone(got.out);
 }
 
+// The harness's comparison: outcomes that differ in any one part differ.
+TEST(Harness, OutcomesDifferInEachPart)
+{
+    const Outcome base{"out", "err", "exit 0"};
+    for (const Outcome &other : {
+             Outcome{"OUT", "err", "exit 0"},
+             Outcome{"out", "ERR", "exit 0"},
+             Outcome{"out", "err", "exit 1"}
+    }) {
+        EXPECT_NE(base, other);
+        EXPECT_FALSE(base == other);
+    }
+    EXPECT_EQ(base, (Outcome{"out", "err", "exit 0"}));
+}
+
+// GRADE_EXEC is what runs grade, so that memcheck sees every test's run.
+TEST(Harness, RunsGradeThroughGradeExec)
+{
+    const char *exec = std::getenv("GRADE_EXEC");
+    const std::string saved = exec != nullptr ? exec : "";
+    ASSERT_EQ(::setenv("GRADE_EXEC", "false", 1), 0);
+    const Outcome got = run("95\n");
+    if (exec != nullptr) {
+        ::setenv("GRADE_EXEC", saved.c_str(), 1);
+    } else {
+        ::unsetenv("GRADE_EXEC");
+    }
+    EXPECT_EQ(got, (Outcome{"", "", "exit 1"}));
+}
+
 // Like other filters, grade dies quietly of SIGPIPE when its reader has gone.
 TEST(Failure, BrokenPipeEndsBySignal)
 {
@@ -849,7 +879,7 @@ bool on_path(const std::string &name)
 std::vector<std::string> german_locale(const ScratchDir &dir, std::string &why)
 {
     if (!on_path("localedef")) {
-        why = "localedef not found (Debian: locales)";
+        why = "localedef not found (Debian: libc-bin)";
         return {};
     }
     const std::string shared = GRADE_LOCALE_DIR;
@@ -1055,6 +1085,7 @@ TEST(Differential, MatchesAModelOfTheInputRules)
     const int max_failures = 10;
     std::atomic<std::size_t> next{0};
     std::atomic<int> failures{0};
+    std::atomic<std::size_t> compared{0};
     const auto check = [&] {
         while (failures < max_failures) {
             const std::size_t i = next++;
@@ -1063,6 +1094,7 @@ TEST(Differential, MatchesAModelOfTheInputRules)
             }
             const Outcome got = run(inputs[i]);
             const Outcome want = answered(model(inputs[i]));
+            ++compared;
             if (got != want) {
                 ++failures;
                 ADD_FAILURE() << "input " << i << ": " << testing::PrintToString(inputs[i])
@@ -1076,6 +1108,9 @@ TEST(Differential, MatchesAModelOfTheInputRules)
     for (std::thread &thread : threads) {
         thread.join();
     }
+    // Every input drawn was compared, unless the failures stopped it.
+    EXPECT_TRUE(failures >= max_failures || compared == inputs.size())
+        << compared << " of " << inputs.size() << " inputs compared";
 }
 
 } // namespace
