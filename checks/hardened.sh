@@ -8,13 +8,16 @@
 # count, found by their symbols; a dynamic one imports what its code uses.
 # Every property that fails is named. OBJDUMP names the objdump for the
 # binary's architecture. --no-fortify leaves the fortified calls unread.
-# usage: hardened.sh [--static] [--no-fortify] BINARY
+# --cet reads Intel CET's property note too (IBT and SHSTK), where the C
+# library's start-up files carry it, so that a binary can show it.
+# usage: hardened.sh [--static] [--cet] [--no-fortify] BINARY
 set -eu
-static='' fortify=1
+static='' fortify=1 cet=
 while [ $# -gt 1 ]; do
   case $1 in
     --static) static=1 ;;
     --no-fortify) fortify= ;;
+    --cet) cet=1 ;;
     *) echo "hardened.sh: no such option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -35,6 +38,8 @@ echo "$program" | grep -q GNU_RELRO || lacks "no RELRO segment"
 echo "$dynamic" | grep -Eq 'BIND_NOW|Flags:.* NOW' || lacks "not bound at start-up (no BIND_NOW)"
 # With no GNU_STACK at all the stack is executable too.
 echo "$program" | grep -Eq 'GNU_STACK( +[^ ]+){5} +RW ' || lacks "executable stack"
+[ -z "$cet" ] || readelf -nW "$bin" | grep -q 'x86 feature: IBT, SHSTK' ||
+  lacks "no CET property (x86 feature: IBT, SHSTK)"
 if [ -n "$static" ]; then
   echo "$program" | grep -q INTERP && lacks "has a dynamic loader (not static)"
   echo "$dynamic" | grep -q NEEDED && lacks "needs shared libraries (not static)"

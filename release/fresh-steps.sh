@@ -50,3 +50,18 @@ CI=true
 for preset; do
   step "maintainer: cmake --workflow --preset $preset" "cmake --workflow --preset $preset"
 done
+# Which hardening flags each compiler took, as configure found them.
+flags_taken() {
+  for b in build/test build/clang; do
+    [ -f "$b/CMakeCache.txt" ] || continue
+    compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$b/CMakeCache.txt")
+    printf '%s:' "$("$compiler" --version | head -1)"
+    sed -n 's/^GRADE_CXX_TAKES_\([a-z_0-9]*\):INTERNAL=1$/ \1/p
+            s/^GRADE_FORTIFY_3:INTERNAL=1$/ fortify_3/p
+            s/^GRADE_LINKS_NOEXECSTACK:INTERNAL=1$/ noexecstack/p' "$b/CMakeCache.txt" | tr -d '\n'
+    echo
+  done
+}
+n=$((n + 1))
+flags_taken >"/log/$n.log" 2>&1
+printf '%s %s %s\n' "$n" "$?" flags

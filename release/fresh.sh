@@ -52,9 +52,9 @@ mmdebstrap --mode=unshare --variant=custom --skip=update,cleanup \
   { tail -20 "$work/mmdebstrap.log" >&2; fail "$release: cannot run in the fresh system"; }
 
 status=0
-# Each line of the three sections, the comparison, the tools' versions and
-# each preset.
-steps=$(($(cat "$work/build" "$work/install" "$work/tools" | wc -l) + 2 + $(echo "$presets" | wc -w)))
+# Each line of the three sections, the comparison, the tools' versions,
+# each preset and the flags taken.
+steps=$(($(cat "$work/build" "$work/install" "$work/tools" | wc -l) + 3 + $(echo "$presets" | wc -w)))
 while read -r n rc line; do
   log=$work/log/$n.log
   bad='' label=$line
@@ -71,6 +71,7 @@ while read -r n rc line; do
       ! grep -qE 'left out|Skipped|not found' "$log" || bad="left out or skipped tests" ;;
     versions) label=tools last=$(paste -sd';' "$log" | sed 's/;/; /g') ;;
     unchanged) label='after Install as before' last=$(tail -1 "$log") ;;
+    flags) label='hardening flags taken' last=$(paste -sd';' "$log" | sed 's/;/; /g') ;;
     *) last=$(tail -1 "$log") ;;
   esac
   if [ -n "$bad" ]; then
@@ -79,7 +80,7 @@ while read -r n rc line; do
     echo "$me: $release: '$line': $bad (log: $log)" >&2
     status=1
   fi
-  echo "$release: $label: ${last:-done}"
+  printf '%s: %s: %s\n' "$release" "$label" "${last:-done}"
 done <"$work/status"
 [ "$(wc -l <"$work/status")" -eq "$steps" ] || { echo "$me: $release: not every step ran" >&2; status=1; }
 exit $status
