@@ -53,8 +53,7 @@ if [ -z "$licence" ] || [ "$declared" != "$licence" ]; then
   fault "copyright declares '$declared', where licensecheck finds '$licence' in LICENSE"
 fi
 
-# ctest's words for a test that did not run as it should.
-left=$(grep -E '\*\*\*(Skipped|Not Run)|[(]Disabled[)]|tests did not run|\[  SKIPPED \]' "$log" | head -5) || true
+left=$(left_out "$log")
 [ -z "$left" ] || fault "the build left tests out: $left"
 grep -Eq '^100% tests passed' "$log" || fault "the build log shows no run of every test"
 exit $status

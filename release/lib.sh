@@ -60,6 +60,12 @@ scratch() {
   trap 'if [ $? = 0 ]; then rm -rf "$work"; else echo "$me: logs kept in $work" >&2; fi' EXIT
 }
 
+# The lines of ctest's log LOG for tests that did not run as they should:
+# skipped, not run or disabled; at most five.
+left_out() {
+  grep -E '\*\*\*(Skipped|Not Run)|[(]Disabled[)]|tests did not run|\[  SKIPPED \]' "$1" | head -5 || true
+}
+
 # The Debian packages that the apt-get lines of the README and of
 # HACKING.md install, one a line.
 readme_packages() {

@@ -21,7 +21,10 @@ release=$1
 need dpkg-parsechangelog:dpkg-dev blhc:blhc reprotest:reprotest piuparts:piuparts \
   autopkgtest:autopkgtest licensecheck:licensecheck sbuild:sbuild mmdebstrap:mmdebstrap \
   newuidmap:uidmap git:git
+# An entry not yet released, as dch -i leaves it, is judged as an upload to
+# unstable, where it will go.
 upload=$(debian_changelog Distribution)
+[ "$upload" != UNRELEASED ] || upload=unstable
 host=$(host_release)
 version=$(debian_changelog Version)
 arch=$(dpkg --print-architecture)
@@ -145,4 +148,10 @@ took "piuparts: $(sed -n 's/.*INFO: \(PASS: .*\)/\1/p' "$work/piuparts.log" | ta
 # system, with the test Depends installed from the archive.
 autopkgtest -U "$deb" "$dsc" -- unshare --release="$release" --tarball="$minbase" >"$work/autopkgtest.log" 2>&1 ||
   { tail -50 "$work/autopkgtest.log" >&2; fail "$release: autopkgtest failed (log: $work/autopkgtest.log)"; }
+# Its test Depends promise every prerequisite: no test may skip. The check
+# is tried first on the log with a skipped test added, which it must see.
+{ cat "$work/autopkgtest.log"; echo '99/99 Test #99: Locale.CausesStayInTheProgramsWords ...***Skipped   0.01 sec'; } >"$work/skipped.autopkgtest"
+[ -n "$(left_out "$work/skipped.autopkgtest")" ] || fail "$release: a skipped test in autopkgtest's log passes unseen"
+left=$(left_out "$work/autopkgtest.log")
+[ -z "$left" ] || fail "$release: autopkgtest left tests out: $left"
 took "autopkgtest: $(sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log" | sed -n 2p | tr -s ' ')"

@@ -708,26 +708,27 @@ const std::vector<Fault> kFaults{
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Streams, Failure, testing::ValuesIn(kFaults), param_name<Fault>);
 
-// A run under strace, and its write(2) calls on descriptor fd as strace shows them.
+// A run under strace, and its calls of one system call on descriptor fd
+// as strace shows them.
 struct Traced {
     Outcome outcome;
-    std::vector<std::string> writes;
+    std::vector<std::string> calls;
 };
 
-Traced traced_writes(Options options, std::string_view input, int fd)
+Traced traced(Options options, std::string_view input, const std::string &name, int fd)
 {
     const TempFile trace;
     options.tool =
-        strace({"-s", "256", "-o", trace.path(), "-e", "trace=write", "-e", "signal=none"});
+        strace({"-s", "256", "-o", trace.path(), "-e", "trace=" + name, "-e", "signal=none"});
     Traced got{run(input, options), {}};
-    const std::string call = "write(" + std::to_string(fd) + ", ";
+    const std::string call = name + "(" + std::to_string(fd) + ", ";
     std::istringstream lines(trace.contents());
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind(call, 0) == 0) {
             // strace pads a short call out to a column before its result.
             const std::size_t result = line.rfind(" = ");
             const std::size_t end = line.find_last_not_of(' ', result) + 1;
-            got.writes.push_back(line.erase(end, result - end));
+            got.calls.push_back(line.erase(end, result - end));
         }
     }
     return got;
@@ -741,9 +742,9 @@ TEST(Failure, ReportsInOneWrite)
     ASSERT_GE(directory.get(), 0);
     Options options;
     options.in = Stream::descriptor(directory.get());
-    const Traced got = traced_writes(options, "", STDERR_FILENO);
+    const Traced got = traced(options, "", "write", STDERR_FILENO);
     EXPECT_EQ(got.outcome, (Outcome{kPrompt, kIsDirectory, "exit 1"}));
-    EXPECT_EQ(got.writes,
+    EXPECT_EQ(got.calls,
               std::vector<std::string>{
                   R"(write(2, "grade: cannot read standard input: Is a directory\n", 50) = 50)"});
 }
@@ -752,10 +753,10 @@ TEST(Failure, ReportsInOneWrite)
 // never sees half a line, and a full disk loses no half of one.
 TEST(Interaction, WritesThePromptThenTheWholeLine)
 {
-    const Traced got = traced_writes({}, "85\n", STDOUT_FILENO);
+    const Traced got = traced({}, "85\n", "write", STDOUT_FILENO);
     EXPECT_EQ(got.outcome, answered("B"));
-    EXPECT_EQ(got.writes, (std::vector<std::string>{"write(1, \"" + kPrompt + "\", 58) = 58",
-                                                    R"(write(1, "B\n", 2) = 2)"}));
+    EXPECT_EQ(got.calls, (std::vector<std::string>{"write(1, \"" + kPrompt + "\", 58) = 58",
+                                                   R"(write(1, "B\n", 2) = 2)"}));
 }
 
 // Whether a process is gone: no such process, or only its exit left for a
@@ -809,6 +810,21 @@ TEST(Harness, EndsWhatAChildLeftRunning)
     const Outcome got = run("", options);
     EXPECT_EQ(got.status, "exit 0");
     expect_gone(got.out);
+}
+
+// A file is read in blocks, of a page at least, not a byte at a time as a
+// pipe must be: 64 KiB of spaces before the number take a few reads.
+TEST(SharedInput, ReadsAFileInBlocks)
+{
+    const std::size_t spaces = std::size_t{1} << 16;
+    const Input input = from_file(std::string(spaces, ' ') + "85\n");
+    ASSERT_GE(input.fd.get(), 0);
+    Options options;
+    options.in = Stream::descriptor(input.fd.get());
+    const Traced got = traced(options, "", "read", STDIN_FILENO);
+    EXPECT_EQ(got.outcome, answered("B"));
+    EXPECT_GE(got.calls.size(), 1U);
+    EXPECT_LE(got.calls.size(), spaces / 4096 + 2) << "read(2) calls: " << got.calls.size();
 }
 
 // The harness's comparison: outcomes that differ in any one part differ.

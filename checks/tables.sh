@@ -1,0 +1,63 @@
+#!/bin/sh
+# Checks the result tables of the README and of the manual page against the
+# built grade: each row's range is run at both its ends and must give the
+# row's text, and the rows, in order, must cover every 32-bit value once,
+# with no gap and no overlap. So a row that is false at one end, or that
+# leaves a value out (91 to 100: A), is named.
+# usage: tables.sh GRADE README MANUAL
+set -eu
+grade=$1 readme=$2 manual=$3
+fail() { echo "tables.sh: $*" >&2; exit 1; }
+prompt='Please enter a grade value between 0 and 100 (inclusive): '
+status=0
+
+# Rows as "LOW HIGH TEXT", the ranges' words made numbers.
+rows() {
+  sed 's/\\-/-/g' | awk '
+    {
+      if (match($0, /^-?[0-9]+ to -?[0-9]+ /)) {
+        split(substr($0, 1, RLENGTH), w, " "); lo = w[1]; hi = w[3]
+      } else if (match($0, /^-?[0-9]+ and above /)) {
+        split(substr($0, 1, RLENGTH), w, " "); lo = w[1]; hi = "2147483647"
+      } else if (match($0, /^-?[0-9]+ and below /)) {
+        split(substr($0, 1, RLENGTH), w, " "); lo = "-2147483648"; hi = w[1]
+      } else next
+      text = substr($0, RLENGTH + 1); sub(/^ +/, "", text)
+      print lo, hi, text
+    }' | sort -n -k1,1
+}
+
+check() {
+  name=$1 table=$2
+  [ -s "$table" ] || fail "$name: no table of results found"
+  expect=-2147483648
+  while read -r lo hi text; do
+    [ "$lo" = "$expect" ] || {
+      echo "tables.sh: $name: the row for $lo to $hi leaves a gap or an overlap before it, at $expect" >&2
+      status=1
+    }
+    for n in "$lo" "$hi"; do
+      got=$(printf '%s\n' "$n" | "$grade")
+      [ "$got" = "$prompt$text" ] || {
+        echo "tables.sh: $name: $n gives '${got#"$prompt"}', where the row says '$text'" >&2
+        status=1
+      }
+    done
+    expect=$((hi + 1))
+  done <"$table"
+  [ "$expect" = 2147483648 ] || {
+    echo "tables.sh: $name: the rows stop at $((expect - 1))" >&2
+    status=1
+  }
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# | 90 to 100 | `A` |
+sed -n 's/^| *\([^|]*[^ |]\) *| *`\([^`]*\)` *|$/\1 \2/p' "$readme" | rows >"$work/readme"
+# .It 90 to 100 Ta A
+sed -n 's/^\.It \(.*\) Ta \(.*\)$/\1 \2/p' "$manual" | rows >"$work/manual"
+check "$readme" "$work/readme"
+check "$manual" "$work/manual"
+[ "$status" = 0 ] && echo "tables.sh: $(wc -l <"$work/readme") rows of the README and $(wc -l <"$work/manual") of the manual hold"
+exit "$status"
