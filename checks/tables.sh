@@ -54,6 +54,7 @@ check() {
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # | 90 to 100 | `A` |
+# shellcheck disable=SC2016 # the backquotes are Markdown's
 sed -n 's/^| *\([^|]*[^ |]\) *| *`\([^`]*\)` *|$/\1 \2/p' "$readme" | rows >"$work/readme"
 # .It 90 to 100 Ta A
 sed -n 's/^\.It \(.*\) Ta \(.*\)$/\1 \2/p' "$manual" | rows >"$work/manual"

@@ -26,6 +26,7 @@
 #include <random>
 #include <signal.h> // NOLINT(modernize-deprecated-headers): SIGPIPE is POSIX's, not C++'s
 #include <sstream>
+#include <stdlib.h> // NOLINT(modernize-deprecated-headers): setenv is POSIX's, not C++'s
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -298,6 +299,10 @@ Input from_netlink(std::string_view bytes)
 {
     const auto netlink = [] {
         Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK));
+        if (fd.get() < 0) {
+            ADD_FAILURE() << "netlink socket: " << std::strerror(errno);
+            return fd;
+        }
         sockaddr_nl any{};
         any.nl_family = AF_NETLINK;
         EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr *>(&any), sizeof any), 0)
@@ -761,7 +766,7 @@ TEST(Interaction, WritesThePromptThenTheWholeLine)
 
 // Whether a process is gone: no such process, or only its exit left for a
 // parent that may not reap it, as in a container without an init.
-bool gone(pid_t pid)
+bool gone(long pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -776,7 +781,7 @@ bool gone(pid_t pid)
 // only, as SIGKILL takes effect at once.
 void expect_gone(const std::string &out)
 {
-    const auto pid = static_cast<pid_t>(std::strtol(out.c_str(), nullptr, 10));
+    const long pid = std::strtol(out.c_str(), nullptr, 10);
     ASSERT_GT(pid, 0) << testing::PrintToString(out);
     for (int ms = 0; ms < 10000 && !gone(pid); ++ms) {
         ::usleep(1000);
