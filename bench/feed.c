@@ -1,0 +1,90 @@
+/* Runs a command with "95\n" and then the end on a standard input of the
+ * given kind, as the start-up check measures each: a file, a pipe, a
+ * terminal (the slave side of a pseudo-terminal, the line typed ahead and
+ * ^D after it) or a datagram socket (the line one record, an empty one the
+ * end). Exits as the command does.
+ * usage: feed file|pipe|terminal|datagram COMMAND [ARG]... */
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static const char line[] = "95\n";
+
+static void die(const char *what)
+{
+    perror(what);
+    exit(127);
+}
+
+/* The end of ours that the command must not see, or -1. */
+static int make(const char *kind)
+{
+    int fds[2] = {-1, -1};
+    if (strcmp(kind, "file") == 0) {
+        FILE *file = tmpfile();
+        if (file == NULL || fputs(line, file) == EOF || fflush(file) != 0 ||
+            lseek(fileno(file), 0, SEEK_SET) != 0 || dup2(fileno(file), STDIN_FILENO) < 0) {
+            die("feed: file");
+        }
+        return -1;
+    }
+    if (strcmp(kind, "pipe") == 0) {
+        if (pipe(fds) != 0 || write(fds[1], line, sizeof line - 1) < 0 || close(fds[1]) != 0 ||
+            dup2(fds[0], STDIN_FILENO) < 0) {
+            die("feed: pipe");
+        }
+        return -1;
+    }
+    if (strcmp(kind, "datagram") == 0) {
+        if (socketpair(AF_UNIX, SOCK_DGRAM, 0, fds) != 0 ||
+            write(fds[1], line, sizeof line - 1) < 0 || write(fds[1], "", 0) < 0 ||
+            close(fds[1]) != 0 || dup2(fds[0], STDIN_FILENO) < 0) {
+            die("feed: datagram");
+        }
+        return -1;
+    }
+    if (strcmp(kind, "terminal") == 0) {
+        /* The master stays open, and ours, while the command reads. */
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        const char *slave = master < 0 || grantpt(master) != 0 || unlockpt(master) != 0
+                                ? NULL
+                                : ptsname(master);
+        const int fd = slave == NULL ? -1 : open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || write(master, "95\n\004", 4) < 0 || dup2(fd, STDIN_FILENO) < 0) {
+            die("feed: terminal");
+        }
+        return master;
+    }
+    fprintf(stderr, "feed: no such kind: %s\n", kind);
+    exit(2);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        fputs("usage: feed file|pipe|terminal|datagram COMMAND [ARG]...\n", stderr);
+        return 2;
+    }
+    const int master = make(argv[1]);
+    if (master < 0) {
+        execvp(argv[2], argv + 2);
+        die("feed: exec");
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        die("feed: fork");
+    }
+    if (pid == 0) {
+        execvp(argv[2], argv + 2);
+        die("feed: exec");
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) {
+        die("feed: waitpid");
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
