@@ -50,9 +50,8 @@ static int make(const char *kind)
     if (strcmp(kind, "terminal") == 0) {
         /* The master stays open, and ours, while the command reads. */
         const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        const char *slave = master < 0 || grantpt(master) != 0 || unlockpt(master) != 0
-                                ? NULL
-                                : ptsname(master);
+        const char *slave =
+            master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ? NULL : ptsname(master);
         const int fd = slave == NULL ? -1 : open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd < 0 || write(master, "95\n\004", 4) < 0 || dup2(fd, STDIN_FILENO) < 0) {
             die("feed: terminal");

@@ -829,7 +829,7 @@ TEST(SharedInput, ReadsAFileInBlocks)
     const Traced got = traced(options, "", "read", STDIN_FILENO);
     EXPECT_EQ(got.outcome, answered("B"));
     EXPECT_GE(got.calls.size(), 1U);
-    EXPECT_LE(got.calls.size(), spaces / 4096 + 2) << "read(2) calls: " << got.calls.size();
+    EXPECT_LE(got.calls.size(), (spaces / 4096) + 2) << "read(2) calls: " << got.calls.size();
 }
 
 // The harness's comparison: outcomes that differ in any one part differ.
