@@ -58,14 +58,14 @@ static int make(const char *kind)
         }
         return master;
     }
-    fprintf(stderr, "feed: no such kind: %s\n", kind);
+    (void)fprintf(stderr, "feed: no such kind: %s\n", kind);
     exit(2);
 }
 
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        fputs("usage: feed file|pipe|terminal|datagram COMMAND [ARG]...\n", stderr);
+        (void)fputs("usage: feed file|pipe|terminal|datagram COMMAND [ARG]...\n", stderr);
         return 2;
     }
     const int master = make(argv[1]);
