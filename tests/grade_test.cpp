@@ -225,7 +225,7 @@ struct Input {
     std::unique_ptr<TempFile> file;
     // No end of input to wait for: a netlink socket has none, so what is
     // queued once grade is done is all there is.
-    bool endless;
+    bool endless = false;
 };
 
 Fd duplicate(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
