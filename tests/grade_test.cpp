@@ -537,6 +537,38 @@ TEST(SharedInput, RunsInTurnOnOnePipeReadOneNumberEach)
     }
 }
 
+// A record as long as a sender without privilege can make it: SO_SNDBUF
+// at its most, twice net.core.wmem_max's default of 212992, less the 32
+// bytes that Linux keeps back. It takes all the sender's room, so the
+// records after it are sent only as grade reads it.
+TEST(SharedInput, TakesTheLongestRecordWhole)
+{
+    auto [reader, writer] = child::socket_pair(SOCK_DGRAM);
+    ASSERT_GE(reader.get(), 0);
+    const int asked = 212992;
+    ASSERT_EQ(::setsockopt(writer.get(), SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked), 0)
+        << std::strerror(errno);
+    int room = 0;
+    socklen_t size = sizeof room;
+    ASSERT_EQ(::getsockopt(writer.get(), SOL_SOCKET, SO_SNDBUF, &room, &size), 0);
+    ASSERT_EQ(room, 425984) << "net.core.wmem_max is not Linux's default";
+    const std::string longest = std::string(425952 - 7, ' ') + "85 100\n";
+    std::thread sender([fd = writer.get(), &longest] {
+        for (const std::string_view record : {std::string_view(longest), "rest\n"sv, ""sv}) {
+            EXPECT_EQ(::send(fd, record.data(), record.size(), 0),
+                      static_cast<ssize_t>(record.size()))
+                << std::strerror(errno);
+        }
+    });
+    Options options;
+    options.in = Stream::descriptor(reader.get());
+    const Outcome got = run("", options);
+    const std::string rest = next_reader(reader.get());
+    sender.join();
+    EXPECT_EQ(got, answered("B"));
+    EXPECT_EQ(rest, "rest\n");
+}
+
 // A run of digits longer than memory allows to keep: libstdc++ reads it in
 // constant memory, and libc++ keeps every digit, so that under an
 // address-space limit its allocation fails. Either is sound: "Bad Data"
