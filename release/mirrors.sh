@@ -13,30 +13,23 @@
 . "$(dirname "$0")/lib.sh"
 release=$1
 shift
-[ $# -gt 0 ] || set -- /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources
 codename=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)
 
-# "URI SUITE" for each deb source with the main component, from both forms.
-for f; do
-  [ -f "$f" ] || continue
-  awk '
-    function stanza(  i, n, s) {
-      if (types ~ /(^| )deb( |$)/ && comps ~ /(^| )main( |$)/ && enabled != "no") {
-        n = split(suites, s, " ")
-        for (i = 1; i <= n; i++) print uri, s[i]
-      }
-      types = comps = suites = uri = enabled = ""
-    }
-    /^[ \t]*#/ { next }
-    /^deb[ \t]/ { sub(/\[[^]]*\][ \t]*/, ""); for (i = 4; i <= NF; i++) if ($i == "main") print $2, $3; next }
-    /^[ \t]*$/ { stanza(); next }
-    /^Types:/ { types = substr($0, 8) }
-    /^URIs:/ { uri = $2 }
-    /^Suites:/ { suites = substr($0, 9) }
-    /^Components:/ { comps = substr($0, 13) }
-    /^Enabled:/ { enabled = tolower($2) }
-    END { stanza() }' "$f"
-done | awk -v host="$codename" -v release="$release" -v override="${GRADE_MIRROR:-}" '
+# "URI SUITE" for each enabled deb source with the main component, as apt's
+# own parser reads them, in one-line or deb822 form, in apt's order.
+sources() {
+  # shellcheck disable=SC2016 # apt's own variables
+  format='$(REPO_URI) $(RELEASE) $(COMPONENT) $(TARGET_OF)'
+  if [ $# -eq 0 ]; then
+    apt-get indextargets --no-release-info --format "$format"
+  fi
+  for f; do
+    apt-get -o Dir::Etc::SourceList="$f" -o Dir::Etc::SourceParts=/nonexistent \
+      indextargets --no-release-info --format "$format"
+  done
+}
+sources "$@" | awk '$3 == "main" && $4 == "deb" && !seen[$1 " " $2]++ { sub(/\/$/, "", $1); print $1, $2 }' |
+  awk -v host="$codename" -v release="$release" -v override="${GRADE_MIRROR:-}" '
   { base = $2; sub(/-(updates|security)$/, "", base); kind = substr($2, length(base) + 1) }
   base != host && base !~ /^(oldoldstable|oldstable|stable|testing|unstable|sid)$/ { next }
   release == "--suites" { print $2; next }
