@@ -2,7 +2,8 @@
 # fresh.sh's steps, run in the fresh system from the clone at /grade: the
 # lines of /build, /install and /tools, each as a fresh login would run it,
 # with 85 to read and its output in a log of its own, then the presets
-# named as arguments. Prints "N STATUS STEP" for each.
+# named as arguments. Prints "N STATUS STEP" for each, and "end" once all
+# have run.
 # usage: sh -s PRESET... <fresh-steps.sh
 cd /grade
 here=/grade/release
@@ -65,3 +66,4 @@ flags_taken() {
 n=$((n + 1))
 flags_taken >"/log/$n.log" 2>&1
 printf '%s %s %s\n' "$n" "$?" flags
+echo end

@@ -52,10 +52,9 @@ mmdebstrap --mode=unshare --variant=custom --skip=update,cleanup \
   { tail -20 "$work/mmdebstrap.log" >&2; fail "$release: cannot run in the fresh system"; }
 
 status=0
-# Each line of the three sections, the comparison, the tools' versions,
-# each preset and the flags taken.
-steps=$(($(cat "$work/build" "$work/install" "$work/tools" | wc -l) + 3 + $(echo "$presets" | wc -w)))
+ended=
 while read -r n rc line; do
+  [ "$n" != end ] || { ended=1; continue; }
   log=$work/log/$n.log
   bad='' label=$line
   [ "$rc" = 0 ] || bad="exit $rc"
@@ -82,5 +81,5 @@ while read -r n rc line; do
   fi
   printf '%s: %s: %s\n' "$release" "$label" "${last:-done}"
 done <"$work/status"
-[ "$(wc -l <"$work/status")" -eq "$steps" ] || { echo "$me: $release: not every step ran" >&2; status=1; }
+[ -n "$ended" ] || { echo "$me: $release: not every step ran" >&2; status=1; }
 exit $status
