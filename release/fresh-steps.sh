@@ -59,7 +59,8 @@ flags_taken() {
     printf '%s:' "$("$compiler" --version | head -1)"
     sed -n 's/^GRADE_CXX_TAKES_\([a-z_0-9]*\):INTERNAL=1$/ \1/p
             s/^GRADE_FORTIFY_3:INTERNAL=1$/ fortify_3/p
-            s/^GRADE_LINKS_NOEXECSTACK:INTERNAL=1$/ noexecstack/p' "$b/CMakeCache.txt" | tr -d '\n'
+            s/^GRADE_LINKS_NOEXECSTACK:INTERNAL=1$/ noexecstack/p
+            s/^GRADE_CET_SHOWN_\([a-z]*\):INTERNAL=--cet$/ cet_note_\1/p' "$b/CMakeCache.txt" | tr -d '\n'
     echo
   done
 }
