@@ -1,9 +1,9 @@
 #!/bin/sh
-# Every file that names the release names the same one: the manual page,
-# the changelog and, where the Debian packaging is present (it is not in
-# the upstream tarball), debian/changelog, whose version is the upstream
-# one followed by a Debian revision: its upstream part is exactly the
-# version.
+# Every file that names the release names the same one as CMake's project,
+# which takes it from CHANGELOG.md: the manual page and, where the Debian
+# packaging is present (it is not in the upstream tarball),
+# debian/changelog, whose version is the upstream one followed by a Debian
+# revision: its upstream part is exactly the version.
 # DEBIAN_CHANGELOG, for the check's own test, is read in debian/changelog's place.
 # usage: version.sh SOURCE_DIR VERSION [DEBIAN_CHANGELOG]
 set -eu
@@ -16,7 +16,6 @@ check() {
   fi
 }
 check grade.1 "$(sed -n 's/^\.Os grade //p' "$src/grade.1")" "$version"
-check CHANGELOG.md "$(sed -n 's/^## \([^ ]*\).*/\1/p' "$src/CHANGELOG.md" | head -1)" "$version"
 if [ -f "$changelog" ]; then
   debian=$(sed -n '1s/^grade (\([^)]*\)).*/\1/p' "$changelog")
   # The upstream part is all before the last hyphen, less any epoch.
