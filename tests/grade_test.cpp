@@ -537,29 +537,43 @@ TEST(SharedInput, RunsInTurnOnOnePipeReadOneNumberEach)
     }
 }
 
-// A record as long as a sender without privilege can make it: SO_SNDBUF
-// at its most, twice net.core.wmem_max's default of 212992, less the 32
-// bytes that Linux keeps back. It takes all the sender's room, so the
-// records after it are sent only as grade reads it.
-TEST(SharedInput, TakesTheLongestRecordWhole)
+// Sends the records on fd in turn, each as soon as there is room for it.
+std::thread send_in_turn(int fd, std::vector<std::string> records)
 {
-    auto [reader, writer] = child::socket_pair(SOCK_DGRAM);
-    ASSERT_GE(reader.get(), 0);
-    const int asked = 212992;
-    ASSERT_EQ(::setsockopt(writer.get(), SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked), 0)
-        << std::strerror(errno);
-    int room = 0;
-    socklen_t size = sizeof room;
-    ASSERT_EQ(::getsockopt(writer.get(), SOL_SOCKET, SO_SNDBUF, &room, &size), 0);
-    ASSERT_EQ(room, 425984) << "net.core.wmem_max is not Linux's default";
-    const std::string longest = std::string(425952 - 7, ' ') + "85 100\n";
-    std::thread sender([fd = writer.get(), &longest] {
-        for (const std::string_view record : {std::string_view(longest), "rest\n"sv, ""sv}) {
+    return std::thread([fd, records = std::move(records)] {
+        for (const std::string &record : records) {
             EXPECT_EQ(::send(fd, record.data(), record.size(), 0),
                       static_cast<ssize_t>(record.size()))
                 << std::strerror(errno);
         }
     });
+}
+
+// SO_SNDBUF as wide as a sender without privilege can make it: twice
+// net.core.wmem_max, whose default is 212992.
+int widest_send_buffer(int fd)
+{
+    const int asked = 212992;
+    int room = 0;
+    socklen_t size = sizeof room;
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked) != 0 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, &size) != 0) {
+        ADD_FAILURE() << "SO_SNDBUF: " << std::strerror(errno);
+    }
+    return room;
+}
+
+// The longest record such a sender can make: the buffer less the 32 bytes
+// that Linux keeps back. It takes all the sender's room, so the records
+// after it are sent only as grade reads it.
+TEST(SharedInput, TakesTheLongestRecordWhole)
+{
+    auto [reader, writer] = child::socket_pair(SOCK_DGRAM);
+    ASSERT_GE(reader.get(), 0);
+    ASSERT_EQ(widest_send_buffer(writer.get()), 425984)
+        << "net.core.wmem_max is not Linux's default";
+    std::thread sender =
+        send_in_turn(writer.get(), {std::string(425952 - 7, ' ') + "85 100\n", "rest\n", ""});
     Options options;
     options.in = Stream::descriptor(reader.get());
     const Outcome got = run("", options);
