@@ -10,14 +10,16 @@
 # binary's architecture. --no-fortify leaves the fortified calls unread.
 # --cet reads Intel CET's property note too (IBT and SHSTK), where the C
 # library's start-up files carry it, so that a binary can show it.
-# usage: hardened.sh [--static] [--cet] [--no-fortify] BINARY
+# --bti reads arm64's, for branch targets and pointer authentication.
+# usage: hardened.sh [--static] [--cet] [--bti] [--no-fortify] BINARY
 set -eu
-static='' fortify=1 cet=
+static='' fortify=1 cet='' bti=
 while [ $# -gt 1 ]; do
   case $1 in
     --static) static=1 ;;
     --no-fortify) fortify= ;;
     --cet) cet=1 ;;
+    --bti) bti=1 ;;
     *) echo "hardened.sh: no such option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -40,6 +42,8 @@ echo "$dynamic" | grep -Eq 'BIND_NOW|Flags:.* NOW' || lacks "not bound at start-
 echo "$program" | grep -Eq 'GNU_STACK( +[^ ]+){5} +RW ' || lacks "executable stack"
 [ -z "$cet" ] || readelf -nW "$bin" | grep -q 'x86 feature: IBT, SHSTK' ||
   lacks "no CET property (x86 feature: IBT, SHSTK)"
+[ -z "$bti" ] || readelf -nW "$bin" | grep -q 'AArch64 feature: BTI, PAC' ||
+  lacks "no branch protection property (AArch64 feature: BTI, PAC)"
 if [ -n "$static" ]; then
   echo "$program" | grep -q INTERP && lacks "has a dynamic loader (not static)"
   echo "$dynamic" | grep -q NEEDED && lacks "needs shared libraries (not static)"

@@ -90,14 +90,38 @@ for arch in "${archs[@]}"; do
     -DCMAKE_C_COMPILER="$t-gcc" -DCMAKE_CXX_COMPILER="$t-g++" -DGRADE_NO_SKIP="$static_pie" >"$build.log" 2>&1 ||
     { cat "$build.log"; fail "$arch: configure failed"; }
   cmake --build "$build" >>"$build.log" 2>&1 || { tail -30 "$build.log"; fail "$arch: build failed"; }
+  # What the binary cannot show: the hardening flags in grade's compile
+  # command, each as this cross compiler took it.
+  flags=$(sed -n 's/^GRADE_HARDENING:INTERNAL=//p' "$build/CMakeCache.txt")
+  [ -n "$flags" ] || fail "$arch: configure added no hardening flags"
+  cmake -DCOMMANDS="$build/compile_commands.json" -DOBJECT='CMakeFiles/grade\.dir/main\.cpp\.o' \
+    -DFLAGS="$flags" -P "$src/checks/flags.cmake" >"$build.flags" 2>&1 ||
+    { cat "$build.flags"; fail "$arch: grade is not compiled with its hardening flags"; }
+  echo "$arch: $(sed -n 's/^-- //p' "$build.flags")"
+  # arm64's branch protection shows as a property note only where every
+  # object linked carries it, the C library's start-up files among them:
+  # a program of nothing else, built and linked as grade is, tells.
+  notes=()
+  if [[ ";$flags;" == *";-mbranch-protection=standard;"* ]]; then
+    link=-pie
+    [ "$static_pie" = OFF ] || link=-static-pie
+    printf 'int main(void) { return 0; }\n' >"$work/probe.c"
+    if "$t-gcc" -O2 -fPIE -mbranch-protection=standard "$link" "$work/probe.c" -o "$work/probe-$arch" &&
+      readelf -nW "$work/probe-$arch" | grep -q 'AArch64 feature: BTI, PAC'; then
+      notes=(--bti)
+    else
+      echo "$arch: the C library's start-up files carry no BTI and PAC note; the flag is checked in the compile command"
+    fi
+  fi
   if [ "$static_pie" = ON ]; then
-    OBJDUMP=$t-objdump "$src/checks/hardened.sh" --static "$build/grade" ||
+    OBJDUMP=$t-objdump "$src/checks/hardened.sh" --static "${notes[@]}" "$build/grade" ||
       fail "$arch: rcrt1.o is there, yet grade is no hardened static PIE"
     echo "$arch: static PIE"
   else
     line=$(grep -- '^-- grade: static PIE does not link here' "$build.log") ||
       { cat "$build.log"; fail "$arch: no rcrt1.o, and configure did not say so"; }
     readelf -dW "$build/grade" | grep -q 'NEEDED.*libstdc++' || fail "$arch: the fallback is not dynamic"
+    "$src/checks/hardened.sh" "${notes[@]}" "$build/grade" || fail "$arch: the fallback is not hardened"
     echo "$arch: ${line#-- grade: }"
   fi
   run_tests "$arch upstream" "$build/grade" "$arch"
