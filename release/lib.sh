@@ -63,7 +63,7 @@ scratch() {
 # The lines of ctest's log LOG for tests that did not run as they should:
 # skipped, not run or disabled; at most five.
 left_out() {
-  grep -E '\*\*\*(Skipped|Not Run)|[(]Disabled[)]|tests did not run|\[  SKIPPED \]' "$1" | head -5 || true
+  grep -aE '\*\*\*(Skipped|Not Run)|[(]Disabled[)]|tests did not run|\[  SKIPPED \]' "$1" | head -5 || true
 }
 
 # The Debian packages that the apt-get lines of the README and of
