@@ -272,15 +272,21 @@ Input from_stream_socket(std::string_view bytes)
     return {std::move(reader), Fd(), nullptr, false};
 }
 
+// Each line of bytes, with its line feed, as a record of its own.
+void send_lines(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const std::size_t line = std::min(bytes.find('\n'), bytes.size() - 1) + 1;
+        EXPECT_TRUE(write_all(fd, bytes.substr(0, line)));
+        bytes.remove_prefix(line);
+    }
+}
+
 // A line to a record, and an empty record for the end, as a reader sees it.
 template <int type> Input from_records(std::string_view bytes)
 {
     auto [reader, writer] = child::socket_pair(type);
-    while (!bytes.empty()) {
-        const std::size_t line = std::min(bytes.find('\n'), bytes.size() - 1) + 1;
-        EXPECT_TRUE(write_all(writer.get(), bytes.substr(0, line)));
-        bytes.remove_prefix(line);
-    }
+    send_lines(writer.get(), bytes);
     EXPECT_TRUE(write_all(writer.get(), ""));
     return {std::move(reader), Fd(), nullptr, false};
 }
@@ -315,14 +321,9 @@ Input from_netlink(std::string_view bytes)
     socklen_t size = sizeof to;
     EXPECT_EQ(::getsockname(reader.get(), reinterpret_cast<sockaddr *>(&to), &size), 0)
         << std::strerror(errno);
-    while (!bytes.empty()) {
-        const std::size_t line = std::min(bytes.find('\n'), bytes.size() - 1) + 1;
-        EXPECT_EQ(
-            ::sendto(writer.get(), bytes.data(), line, 0, reinterpret_cast<sockaddr *>(&to), size),
-            static_cast<ssize_t>(line))
-            << std::strerror(errno);
-        bytes.remove_prefix(line);
-    }
+    EXPECT_EQ(::connect(writer.get(), reinterpret_cast<sockaddr *>(&to), size), 0)
+        << std::strerror(errno);
+    send_lines(writer.get(), bytes);
     return {std::move(reader), Fd(), nullptr, true};
 }
 
