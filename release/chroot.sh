@@ -2,14 +2,18 @@
 # Prints the path of a clean Debian system of the given release as a
 # tarball, made by mmdebstrap from the mirrors in this machine's own apt
 # sources and cached for a day:
-#   buildd   what sbuild builds in (build-essential and apt);
+#   buildd   what sbuild builds in (build-essential and apt), with
+#            apt-utils: a cross build's solver, which sbuild otherwise
+#            copies from this machine, built against this machine's apt;
 #   minbase  the smallest system, where piuparts installs the package and
 #            autopkgtest tests it;
 #   apt      what a container of the release starts as: apt, and no
-#            package lists, where a newcomer pastes the README (fresh.sh).
+#            package lists, where a newcomer pastes the README (fresh.sh);
+#   cross    apt, the tools that cross.sh builds and tests with, and the
+#            release's cross toolchains, as cross-system.sh installs them.
 # Made without root's privileges, in a user namespace, so it needs
 # subordinate ids. The host gains nothing of the release.
-# usage: chroot.sh RELEASE buildd|minbase|apt   (RELEASE: bookworm, trixie, unstable...)
+# usage: chroot.sh RELEASE buildd|minbase|apt|cross   (RELEASE: bookworm, trixie, unstable...)
 # shellcheck source=release/lib.sh
 . "$(dirname "$0")/lib.sh"
 release=$1 variant=$2
@@ -21,7 +25,7 @@ case $variant in
   buildd) tarball=$cache/sbuild/$release-$arch.tar.zst ;;
   # piuparts unpacks it with tar -z.
   minbase) tarball=$cache/grade/$release-$arch-minbase.tar.gz ;;
-  apt) tarball=$cache/grade/$release-$arch-apt.tar.zst ;;
+  apt | cross) tarball=$cache/grade/$release-$arch-$variant.tar.zst ;;
   *) fail "no such variant: $variant" ;;
 esac
 
@@ -31,16 +35,26 @@ for f in /etc/subuid /etc/subgid; do
     fail "no subordinate ids for $user in $f; add the line '$user:100000:65536' to /etc/subuid and /etc/subgid"
 done
 
-if [ -z "$(find "$tarball" -mmin -1440 2>/dev/null)" ]; then
+# A system is remade, too, once the script that makes it changes.
+newer="-newer $here/chroot.sh"
+[ "$variant" != cross ] || newer="$newer -newer $here/cross-system.sh"
+# shellcheck disable=SC2086 # the test is words, or none
+if [ -z "$(find "$tarball" -mmin -1440 $newer 2>/dev/null)" ]; then
   sources=$("$here/mirrors.sh" "$release")
   [ -n "$sources" ] || fail "this machine's apt sources name no Debian mirror to make the $release chroot from"
   mkdir -p "$(dirname "$tarball")"
-  log=$tarball.log
   # Made aside, with the name's compression, and moved into place, so that a
   # failed run leaves no half tarball. A mirror that is a snapshot serves
   # Release files whose Valid-Until has passed; their signatures still count.
-  new=$(dirname "$tarball")/new-$(basename "$tarball")
-  if ! echo "$sources" | mmdebstrap --mode=unshare --variant="$variant" \
+  # Unique to this run, as runs side by side may make the same one.
+  new=$(dirname "$tarball")/new-$$-$(basename "$tarball")
+  log=$new.log
+  case $variant in
+    buildd) set -- --variant=buildd --include=apt-utils ;;
+    cross) set -- --variant=apt --customize-hook="chroot \"\$1\" sh -s $release <'$here/cross-system.sh'" ;;
+    *) set -- --variant="$variant" ;;
+  esac
+  if ! echo "$sources" | mmdebstrap --mode=unshare "$@" \
     --aptopt='Acquire::Check-Valid-Until "false"' "$release" "$new" - >"$log" 2>&1; then
     rm -f "$new"
     tail -15 "$log" >&2

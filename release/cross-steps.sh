@@ -1,0 +1,163 @@
+#!/bin/sh
+# cross.sh's steps, run in the release's cross system (chroot.sh's cross
+# variant) from the tree at /grade. The black-box tests are built once, for
+# this machine; then, for each architecture named:
+#  - the upstream default, the release preset, built with the release's
+#    cross toolchain: a static PIE where the toolchain has rcrt1.o, else
+#    the fallback, which configure must announce; its compile command's
+#    hardening flags and the binary's hardening checked; the tests run
+#    against it under qemu-user, with the toolchain's own libraries;
+#  - on a big-endian architecture, the same build with the socket type read
+#    from its first byte alone, which the tests must catch;
+#  - where /debs holds the Debian package for it, the package's grade,
+#    checked and tested alike.
+# Prints a line for each finding, "ARCH upstream: ..." or "ARCH package:
+# ...", ending in ctest's count, or "... FAILED (log: /log/...)"; then "end".
+# usage: sh -s ARCH... <cross-steps.sh
+cd /grade
+here=/grade/release
+# shellcheck source=release/lib.sh
+. release/lib.sh
+me=cross-steps.sh
+jobs=$(nproc)
+mkdir -p /log /build
+
+# The black-box tests; each grade to test is put in their way through a
+# symbolic link.
+under_test=/build/grade
+# Every prerequisite is there: none may be left out.
+if ! { cmake -S . -B /build/tests -G Ninja -DGRADE_PROGRAM="$under_test" -DGRADE_NO_SKIP=ON &&
+  cmake --build /build/tests --target grade_tests; } >/log/tests.log 2>&1; then
+  echo "tests: FAILED (log: /log/tests.log)"
+  echo end
+  exit 0
+fi
+
+# note TEXT: a finding of the step at hand.
+note() { echo "$label: $*" >&3; }
+# run_tests GRADE: the tests against GRADE under qemu; notes ctest's count.
+machine() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
+run_tests() {
+  [ "$(machine "$1")" != "$(machine /bin/true)" ] || fail "$1 is built for this machine"
+  ln -sfn "$1" "$under_test"
+  GRADE_EXEC="$qemu -L /usr/$triplet" ctest --test-dir /build/tests --no-tests=error -j "$jobs" \
+    --output-on-failure >"$1.tests" 2>&1 || { cat "$1.tests"; fail "tests failed"; }
+  [ -z "$(left_out "$1.tests")" ] || { left_out "$1.tests"; fail "tests were left out"; }
+  count=$(grep -E 'tests passed' "$1.tests") || fail "ctest printed no count of tests passed"
+  note "$count"
+}
+
+# build SOURCE BUILD: the release preset with the cross toolchain; notes
+# how it links.
+build() {
+  # Where rcrt1.o is, static PIE is required; without it the fallback is
+  # what is tested, so it may not fail configure as it would with CI set.
+  static_pie=OFF
+  [ ! -f "$("$triplet-g++" -print-file-name=rcrt1.o)" ] || static_pie=ON
+  cmake --preset release -S "$1" -B "$2" -DCMAKE_SYSTEM_NAME=Linux \
+    -DCMAKE_SYSTEM_PROCESSOR="$(dpkg-architecture -a "$arch" -q DEB_HOST_GNU_CPU 2>/dev/null)" \
+    -DCMAKE_C_COMPILER="$triplet-gcc" -DCMAKE_CXX_COMPILER="$triplet-g++" -DGRADE_NO_SKIP="$static_pie" ||
+    fail "configure failed"
+  cmake --build "$2" || fail "build failed"
+}
+
+upstream() {
+  b=/build/upstream-$arch
+  build /grade "$b"
+  # What the binary cannot show: the hardening flags in grade's compile
+  # command, each as this cross compiler took it.
+  flags=$(sed -n 's/^GRADE_HARDENING:INTERNAL=//p' "$b/CMakeCache.txt")
+  [ -n "$flags" ] || fail "configure added no hardening flags"
+  cmake -DCOMMANDS="$b/compile_commands.json" -DOBJECT='CMakeFiles/grade\.dir/main\.cpp\.o' \
+    -DFLAGS="$flags" -P checks/flags.cmake >"$b.flags" 2>&1 ||
+    { cat "$b.flags"; fail "grade is not compiled with its hardening flags"; }
+  note "$(sed -n 's/^-- //p' "$b.flags")"
+  # arm64's branch protection shows as a property note only where every
+  # object linked carries it, the C library's start-up files among them:
+  # a program of nothing else, built and linked as grade is, tells.
+  set --
+  case ";$flags;" in
+    *";-mbranch-protection=standard;"*)
+      link=-pie
+      [ "$static_pie" = OFF ] || link=-static-pie
+      printf 'int main(void) { return 0; }\n' >/build/probe.c
+      if "$triplet-gcc" -O2 -fPIE -mbranch-protection=standard "$link" /build/probe.c -o "/build/probe-$arch" &&
+        readelf -nW "/build/probe-$arch" | grep -q 'AArch64 feature: BTI, PAC'; then
+        set -- --bti
+      else
+        note "the C library's start-up files carry no BTI and PAC note; the flag is checked in the compile command"
+      fi ;;
+  esac
+  if [ "$static_pie" = ON ]; then
+    "$src/checks/hardened.sh" --static "$@" "$b/grade" || fail "rcrt1.o is there, yet grade is no hardened static PIE"
+    note "static PIE"
+  else
+    line=$(grep -- '^-- grade: static PIE does not link here' "$log" || true)
+    [ -n "$line" ] || fail "no rcrt1.o, and configure did not say so"
+    readelf -dW "$b/grade" | grep -q 'NEEDED.*libstdc++' || fail "the fallback is not dynamic"
+    "$src/checks/hardened.sh" "$@" "$b/grade" || fail "the fallback is not hardened"
+    note "${line#-- grade: }"
+  fi
+  run_tests "$b/grade"
+}
+
+# Big-endian: a socket's type read from its first byte alone is 0 for a
+# stream, which a little-endian machine cannot show.
+first_byte() {
+  b=/build/first-byte-$arch
+  rm -rf /build/first-byte-src
+  cp -r /grade /build/first-byte-src
+  sed -i 's/size == sizeof type && type != SOCK_STREAM/size == sizeof type \&\& *reinterpret_cast<unsigned char *>(\&type) != SOCK_STREAM/' \
+    /build/first-byte-src/main.cpp
+  ! cmp -s /grade/main.cpp /build/first-byte-src/main.cpp || fail "main.cpp no longer holds the line to break"
+  build /build/first-byte-src "$b"
+  ln -sfn "$b/grade" "$under_test"
+  if GRADE_EXEC="$qemu -L /usr/$triplet" ctest --test-dir /build/tests -j "$jobs" >"$b.tests" 2>&1; then
+    fail "the tests pass a grade that reads the socket type's first byte alone"
+  fi
+  note "finds the socket type read from its first byte alone: $(grep -E 'tests passed' "$b.tests"):" \
+    "$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Failed)$/\1/p' "$b.tests" | paste -sd' ')"
+}
+
+package() {
+  deb=$(ls /debs/grade_*_"$arch".deb)
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb is not for $arch"
+  root=/build/root-$arch
+  dpkg-deb -x "$deb" "$root"
+  readelf -lW "$root/usr/bin/grade" | grep -q INTERP || fail "the package's grade is not dynamic"
+  "$src/checks/hardened.sh" "$root/usr/bin/grade" || fail "the package's grade is not hardened"
+  note "$(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
+  run_tests "$root/usr/bin/grade"
+}
+
+# step NAME: NAME for the architecture at hand, in a shell of its own, so
+# that its first failing command ends it alone; its output is in its log.
+# Its status is read after it, as set -e holds in no shell whose status is
+# tested.
+step() {
+  label="$arch $1"
+  log=/log/$arch-$1.log
+  set +e
+  (
+    set -e
+    "$1"
+  ) 3>&1 >"$log" 2>&1
+  status=$?
+  set -e
+  [ "$status" = 0 ] || echo "$label: FAILED: $(tail -1 "$log") (log: $log)"
+}
+for arch; do
+  line=$(grep "^$arch " /cross/archs) || { echo "$arch upstream: FAILED: not an architecture of this release"; continue; }
+  # shellcheck disable=SC2086 # the line's fields
+  set -- $line
+  triplet=$2 qemu=${3:-}
+  if [ "$triplet" = - ]; then
+    echo "$arch upstream: not done: ${line#"$arch - "}"
+    continue
+  fi
+  export OBJDUMP="$triplet-objdump"
+  step upstream
+  [ "$(dpkg-architecture -a "$arch" -q DEB_HOST_ARCH_ENDIAN 2>/dev/null)" != big ] || step first_byte
+  ! ls /debs/grade_*_"$arch".deb >/dev/null 2>&1 || step package
+done
+echo end

@@ -1,0 +1,59 @@
+#!/bin/sh
+# Run by chroot.sh in a clean system of the release, with its package
+# lists: installs the tools that cross.sh builds and tests with, qemu-user
+# and, for each foreign architecture that the release's Release file names,
+# the release's cross toolchain for it. Writes /cross/archs, a line for each
+# of those architectures: "ARCH TRIPLET QEMU" where the toolchain and qemu
+# are there, or "ARCH - WHY" where not; and /cross/versions, the tools'.
+# usage: sh -s RELEASE <cross-system.sh
+set -eu
+release=$1
+export DEBIAN_FRONTEND=noninteractive
+# Without a sync of each file: the system is thrown away or packed whole.
+install() { apt-get install -y --no-install-recommends -o Dpkg::Options::=--force-unsafe-io "$@" >/dev/null; }
+# The tests' locale, as HACKING.md's tools give it.
+install cmake ninja-build g++ libgtest-dev strace git binutils dpkg-dev qemu-user locales libc-l10n
+mkdir /cross
+
+# The release's own Release file, not its -updates' or -security's.
+release_file=$(grep -lE "^(Suite|Codename): $release\$" /var/lib/apt/lists/*InRelease | head -1)
+[ -n "$release_file" ] || { echo "no Release file for $release" >&2; exit 1; }
+native=$(dpkg --print-architecture)
+# "all" names the packages for every architecture.
+archs=$(sed -n 's/^Architectures: //p' "$release_file" | tr ' ' '\n' | grep -vx -e "$native" -e all)
+# Debian names a cross toolchain by the architecture's GNU triplet.
+triplet() { dpkg-architecture -a "$1" -q DEB_HOST_GNU_TYPE 2>/dev/null; }
+toolchains=
+for arch in $archs; do
+  ! apt-cache show "g++-$(triplet "$arch")" >/dev/null 2>&1 || toolchains="$toolchains g++-$(triplet "$arch")"
+done
+# shellcheck disable=SC2086 # the packages are words
+[ -z "$toolchains" ] || install $toolchains
+
+qemu=$(dpkg-query -W -f='${Version}' qemu-user)
+for arch in $archs; do
+  triplet=$(triplet "$arch")
+  # qemu names two CPUs otherwise than GNU does.
+  cpu=${triplet%%-*}
+  case $cpu in
+    i?86) cpu=i386 ;;
+    powerpc64le) cpu=ppc64le ;;
+  esac
+  if ! command -v "$triplet-g++" >/dev/null; then
+    echo "$arch - $release has no package g++-$triplet"
+  elif ! command -v "qemu-$cpu" >/dev/null; then
+    echo "$arch - qemu-user $qemu has no qemu-$cpu"
+  else
+    echo "$arch $triplet qemu-$cpu"
+  fi
+done >/cross/archs
+
+{
+  g++ --version | head -1
+  for t in $toolchains; do
+    "${t#g++-}-g++" --version | head -1
+  done
+  echo "qemu-user $qemu"
+  echo "glibc $(dpkg-query -W -f='${Version}' libc6)"
+  cmake --version | head -1
+} >/cross/versions
