@@ -32,8 +32,9 @@ took() {
 }
 
 system=$("$here/chroot.sh" "$release" cross)
-tar -xOf "$system" ./cross/archs >"$work/archs" || fail "$release: $system holds no list of architectures"
-tar -xOf "$system" ./cross/versions | sed "s/^/$release: tools: /"
+tar -C "$work" -xf "$system" ./cross || fail "$release: $system holds no list of architectures"
+mv "$work/cross/archs" "$work/archs"
+sed "s/^/$release: tools: /" "$work/cross/versions"
 # Every foreign architecture of the release, or those named.
 # shellcheck disable=SC2046 # the architectures are words
 [ $# -gt 0 ] || set -- $(cut -d' ' -f1 "$work/archs")
@@ -44,6 +45,8 @@ took "the cross system"
 mkdir "$work/debs" "$work/log"
 if [ "$release" = "$upload" ]; then
   dsc=$("$here/debian-source.sh" "$work/source")
+  # Made, where it is not yet, once for all of them.
+  "$here/chroot.sh" "$release" buildd >/dev/null
   for arch; do
     if ! grep -q "^$arch [^-]" "$work/archs"; then
       sed -n "s/^$arch - /$arch package: not done: /p" "$work/archs" >"$work/sbuild-$arch.failed"
