@@ -58,10 +58,12 @@ if [ -n "$static" ]; then
     printf '%s\n%s\n' "$main" "$code" | grep -Ev '<__stack_chk_fail' | grep -Eq '<_*[a-z]+_chk>' ||
     lacks "no fortified call (_FORTIFY_SOURCE)"
 else
-  # The name follows UND; ppc64's symbols put their local entry before it.
+  # The name follows UND; ppc64's symbols put their local entry before it,
+  # and where its long double is IEEE 128-bit, the C library's names end
+  # in ieee128.
   imports=$(readelf --dyn-syms -W "$bin" | awk '{ for (i = 5; i < NF; i++) if ($i == "UND") { print $(i + 1); break } }')
   echo "$imports" | grep -q '^__stack_chk_fail' || lacks "no stack protector (imports no __stack_chk_fail)"
-  [ -z "$fortify" ] || echo "$imports" | grep -Ev '^__stack_chk_fail' | grep -Eq '^__[a-z]+_chk@' ||
+  [ -z "$fortify" ] || echo "$imports" | grep -Ev '^__stack_chk_fail' | grep -Eq '^__[a-z]+_chk(ieee128)?@' ||
     lacks "no fortified call (_FORTIFY_SOURCE; imports no __*_chk)"
 fi
 exit $status

@@ -4,7 +4,9 @@
 # and, for each foreign architecture that the release's Release file names,
 # the release's cross toolchain for it. Writes /cross/archs, a line for each
 # of those architectures: "ARCH TRIPLET QEMU" where the toolchain and qemu
-# are there, or "ARCH - WHY" where not; and /cross/versions, the tools'.
+# are there, or "ARCH - WHY" where not; /cross/sbuild, "ARCH" where sbuild
+# can cross-build a package for it, or "ARCH - WHY"; and /cross/versions,
+# the tools'.
 # usage: sh -s RELEASE <cross-system.sh
 set -eu
 release=$1
@@ -47,6 +49,14 @@ for arch in $archs; do
     echo "$arch $triplet qemu-$cpu"
   fi
 done >/cross/archs
+# What sbuild installs to cross-build a package for each.
+for arch in $archs; do
+  if apt-cache show "crossbuild-essential-$arch" >/dev/null 2>&1; then
+    echo "$arch"
+  else
+    echo "$arch - $release has no package crossbuild-essential-$arch"
+  fi
+done >/cross/sbuild
 
 {
   g++ --version | head -1

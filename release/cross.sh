@@ -49,17 +49,21 @@ if [ "$release" = "$upload" ]; then
   "$here/chroot.sh" "$release" buildd >/dev/null
   for arch; do
     if ! grep -q "^$arch [^-]" "$work/archs"; then
-      sed -n "s/^$arch - /$arch package: not done: /p" "$work/archs" >"$work/sbuild-$arch.failed"
+      sed -n "s/^$arch - /$arch package: not done: /p" "$work/archs" >"$work/package-$arch.line"
+      continue
+    fi
+    if ! grep -qx "$arch" "$work/cross/sbuild"; then
+      sed -n "s/^$arch - /$arch package: not done: /p" "$work/cross/sbuild" >"$work/package-$arch.line"
       continue
     fi
     (DEB_BUILD_OPTIONS=nocheck "$here/sbuild.sh" "$release" "$work/deb-$arch" "$dsc" --host="$arch" \
       --profiles=cross,nocheck >"$work/log/sbuild-$arch.log" 2>&1 &&
       cp "$work/deb-$arch"/grade_*_"$arch".deb "$work/debs/" ||
       echo "$arch package: FAILED: $(tail -1 "$work/log/sbuild-$arch.log") (log: $work/log/sbuild-$arch.log)" \
-        >"$work/sbuild-$arch.failed") &
+        >"$work/package-$arch.line") &
   done
   wait
-  took "sbuild --host for each: $(ls "$work/debs")"
+  took "sbuild --host for each: $(cd "$work/debs" && echo *)"
 fi
 
 git -C "$src" archive --prefix=grade/ "$(tree_revision)" >"$work/grade.tar"
@@ -76,7 +80,7 @@ grep -qx end "$work/status" || { echo "$me: $release: not every step ran" >&2; s
 # The findings, each log named where this machine has it.
 {
   grep -vx end "$work/status"
-  cat "$work"/sbuild-*.failed 2>/dev/null || true
+  cat "$work"/package-*.line 2>/dev/null || true
 } | sed "s|(log: /log/|(log: $work/log/|" >"$work/findings"
 sed "s/^/$release: /" "$work/findings"
 took "builds and tests"

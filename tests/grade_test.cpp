@@ -950,9 +950,11 @@ std::vector<std::string> german_locale(const ScratchDir &dir, std::string &why)
         why = "localedef not found (Debian: libc-bin)";
         return {};
     }
+    // LANGUAGE too: glibc 2.43 translates its messages in a locale from
+    // LOCPATH only with it.
     const std::string shared = GRADE_LOCALE_DIR;
     if (::access((shared + "/de_DE.UTF-8/LC_CTYPE").c_str(), R_OK) == 0) {
-        return {"LOCPATH=" + shared, "LC_ALL=de_DE.UTF-8"};
+        return {"LOCPATH=" + shared, "LC_ALL=de_DE.UTF-8", "LANGUAGE=de"};
     }
     Options make;
     make.program = "localedef";
@@ -962,7 +964,7 @@ std::vector<std::string> german_locale(const ScratchDir &dir, std::string &why)
         why = "cannot make de_DE.UTF-8 (Debian: locales): " + testing::PrintToString(made);
         return {};
     }
-    return {"LOCPATH=" + dir.path(), "LC_ALL=de_DE.UTF-8"};
+    return {"LOCPATH=" + dir.path(), "LC_ALL=de_DE.UTF-8", "LANGUAGE=de"};
 }
 
 // Skips the test, or fails it where its prerequisites are promised; one
