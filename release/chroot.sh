@@ -25,7 +25,10 @@ case $variant in
   buildd) tarball=$cache/sbuild/$release-$arch.tar.zst ;;
   # piuparts unpacks it with tar -z.
   minbase) tarball=$cache/grade/$release-$arch-minbase.tar.gz ;;
-  apt | cross) tarball=$cache/grade/$release-$arch-$variant.tar.zst ;;
+  apt) tarball=$cache/grade/$release-$arch-apt.tar.zst ;;
+  # Three gigabytes, unpacked once a run: compression would cost more than
+  # it saves.
+  cross) tarball=$cache/grade/$release-$arch-cross.tar ;;
   *) fail "no such variant: $variant" ;;
 esac
 
