@@ -950,8 +950,8 @@ std::vector<std::string> german_locale(const ScratchDir &dir, std::string &why)
         why = "localedef not found (Debian: libc-bin)";
         return {};
     }
-    // LANGUAGE too, which the caller's own would otherwise override: glibc
-    // 2.43 keeps its messages in English under LANGUAGE=C.UTF-8.
+    // LANGUAGE too: the caller's own, such as mmdebstrap's C.UTF-8, would
+    // keep the C library's messages in English.
     const std::string shared = GRADE_LOCALE_DIR;
     if (::access((shared + "/de_DE.UTF-8/LC_CTYPE").c_str(), R_OK) == 0) {
         return {"LOCPATH=" + shared, "LC_ALL=de_DE.UTF-8", "LANGUAGE=de"};
