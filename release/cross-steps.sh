@@ -28,20 +28,25 @@ under_test=/build/grade
 # Every prerequisite is there: none may be left out.
 if ! { cmake -S . -B /build/tests -G Ninja -DGRADE_PROGRAM="$under_test" -DGRADE_NO_SKIP=ON &&
   cmake --build /build/tests --target grade_tests; } >/log/tests.log 2>&1; then
-  echo "tests: FAILED (log: /log/tests.log)"
+  echo "tests: FAILED: cannot build the tests (log: /log/tests.log)"
   echo end
   exit 0
 fi
 
 # note TEXT: a finding of the step at hand.
 note() { echo "$label: $*" >&3; }
-# run_tests GRADE: the tests against GRADE under qemu; notes ctest's count.
+# suite GRADE: the tests against GRADE under qemu, their output in
+# GRADE.tests.
+suite() {
+  ln -sfn "$1" "$under_test"
+  GRADE_EXEC="$qemu -L /usr/$triplet" ctest --test-dir /build/tests --no-tests=error -j "$jobs" \
+    --output-on-failure >"$1.tests" 2>&1
+}
+# run_tests GRADE: the suite, which must pass whole; notes ctest's count.
 machine() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
 run_tests() {
   [ "$(machine "$1")" != "$(machine /bin/true)" ] || fail "$1 is built for this machine"
-  ln -sfn "$1" "$under_test"
-  GRADE_EXEC="$qemu -L /usr/$triplet" ctest --test-dir /build/tests --no-tests=error -j "$jobs" \
-    --output-on-failure >"$1.tests" 2>&1 || { cat "$1.tests"; fail "tests failed"; }
+  suite "$1" || { cat "$1.tests"; fail "tests failed"; }
   [ -z "$(left_out "$1.tests")" ] || { left_out "$1.tests"; fail "tests were left out"; }
   count=$(grep -E 'tests passed' "$1.tests") || fail "ctest printed no count of tests passed"
   note "$count"
@@ -111,12 +116,9 @@ first_byte() {
     /build/first-byte-src/main.cpp
   ! cmp -s /grade/main.cpp /build/first-byte-src/main.cpp || fail "main.cpp no longer holds the line to break"
   build /build/first-byte-src "$b"
-  ln -sfn "$b/grade" "$under_test"
-  if GRADE_EXEC="$qemu -L /usr/$triplet" ctest --test-dir /build/tests -j "$jobs" >"$b.tests" 2>&1; then
-    fail "the tests pass a grade that reads the socket type's first byte alone"
-  fi
-  note "finds the socket type read from its first byte alone: $(grep -E 'tests passed' "$b.tests"):" \
-    "$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Failed)$/\1/p' "$b.tests" | paste -sd' ')"
+  ! suite "$b/grade" || fail "the tests pass a grade that reads the socket type's first byte alone"
+  note "finds the socket type read from its first byte alone: $(grep -E 'tests passed' "$b/grade.tests"):" \
+    "$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Failed)$/\1/p' "$b/grade.tests" | paste -sd' ')"
 }
 
 package() {

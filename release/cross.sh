@@ -19,10 +19,10 @@
 . "$(dirname "$0")/lib.sh"
 release=$1
 shift
-need mmdebstrap:mmdebstrap git:git tar:tar zstd:zstd dpkg-parsechangelog:dpkg-dev
+need mmdebstrap:mmdebstrap git:git tar:tar dpkg-parsechangelog:dpkg-dev
 upload=$(debian_changelog Distribution)
 [ "$upload" != UNRELEASED ] || upload=unstable
-[ "$release" != "$upload" ] || need sbuild:sbuild newuidmap:uidmap xz:xz-utils dpkg-source:dpkg-dev
+[ "$release" != "$upload" ] || need sbuild:sbuild newuidmap:uidmap xz:xz-utils zstd:zstd dpkg-source:dpkg-dev
 scratch
 started=$(date +%s)
 took() {
@@ -33,11 +33,11 @@ took() {
 
 system=$("$here/chroot.sh" "$release" cross)
 tar -C "$work" -xf "$system" ./cross || fail "$release: $system holds no list of architectures"
-mv "$work/cross/archs" "$work/archs"
+archs=$work/cross/archs
 sed "s/^/$release: tools: /" "$work/cross/versions"
 # Every foreign architecture of the release, or those named.
 # shellcheck disable=SC2046 # the architectures are words
-[ $# -gt 0 ] || set -- $(cut -d' ' -f1 "$work/archs")
+[ $# -gt 0 ] || set -- $(cut -d' ' -f1 "$archs")
 took "the cross system"
 
 # The package for each architecture that the release's toolchains build,
@@ -48,12 +48,10 @@ if [ "$release" = "$upload" ]; then
   # Made, where it is not yet, once for all of them.
   "$here/chroot.sh" "$release" buildd >/dev/null
   for arch; do
-    if ! grep -q "^$arch [^-]" "$work/archs"; then
-      sed -n "s/^$arch - /$arch package: not done: /p" "$work/archs" >"$work/package-$arch.line"
-      continue
-    fi
-    if ! grep -qx "$arch" "$work/cross/sbuild"; then
-      sed -n "s/^$arch - /$arch package: not done: /p" "$work/cross/sbuild" >"$work/package-$arch.line"
+    # No toolchain or qemu for it, or no crossbuild-essential: the first why.
+    why=$(sed -n "s/^$arch - //p" "$archs" "$work/cross/sbuild" | head -1)
+    if [ -n "$why" ]; then
+      echo "$arch package: not done: $why" >"$work/package-$arch.line"
       continue
     fi
     (DEB_BUILD_OPTIONS=nocheck "$here/sbuild.sh" "$release" "$work/deb-$arch" "$dsc" --host="$arch" \
