@@ -2,8 +2,9 @@
 # fresh.sh's steps, run in the fresh system from the clone at /grade: the
 # lines of /build, /install and /tools, each as a fresh login would run it,
 # with 85 to read and its output in a log of its own, then the presets
-# named as arguments. Prints "N STATUS STEP" for each, and "end" once all
-# have run.
+# named as arguments. Prints "N STATUS SECONDS CPU STEP" for each (its
+# time, and the CPU time that it and all it started took, in seconds), and
+# "end" once all have run.
 # usage: sh -s PRESET... <fresh-steps.sh
 cd /grade
 here=/grade/release
@@ -16,11 +17,23 @@ HOME=/root
 echo 'APT::Get::Assume-Yes "true";' >/etc/apt/apt.conf.d/90newcomer
 printf '85\n' >/85
 n=0
+# The CPU time that this shell's children took between the output of
+# times in FILE and in FILE.now, in whole seconds: its second line is
+# theirs, "1m2.5s 0m3.25s". Only this shell's own times counts them, not a
+# subshell's.
+cpu_between() {
+  awk 'FNR == 2 { gsub(/[ms]/, " "); split($0, t); s = t[1] * 60 + t[2] + t[3] * 60 + t[4] }
+    FNR == 2 && NR == FNR { before = s } END { printf "%d", s - before + 0.5 }' "$1" "$1.now"
+}
 # step NAME COMMAND, with CI as the caller has it.
 step() {
   n=$((n + 1))
+  t=$(date +%s)
+  times >/times
   bare_env sh -c "$2" </85 >"/log/$n.log" 2>&1
-  printf '%s %s %s\n' "$n" "$?" "$1"
+  rc=$?
+  times >/times.now
+  printf '%s %s %s %s %s\n' "$n" "$rc" "$(($(date +%s) - t))" "$(cpu_between /times)" "$1"
 }
 lines() {
   while IFS= read -r line; do
@@ -66,5 +79,5 @@ flags_taken() {
 }
 n=$((n + 1))
 flags_taken >"/log/$n.log" 2>&1
-printf '%s %s %s\n' "$n" "$?" flags
+printf '%s %s 0 0 %s\n' "$n" "$?" flags
 echo end

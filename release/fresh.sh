@@ -53,7 +53,7 @@ mmdebstrap --mode=unshare --variant=custom --skip=update,cleanup \
 
 status=0
 ended=
-while read -r n rc line; do
+while read -r n rc seconds cpu line; do
   [ "$n" != end ] || { ended=1; continue; }
   log=$work/log/$n.log
   bad='' label=$line
@@ -79,7 +79,9 @@ while read -r n rc line; do
     echo "$me: $release: '$line': $bad (log: $log)" >&2
     status=1
   fi
-  printf '%s: %s: %s\n' "$release" "$label" "${last:-done}"
+  took=
+  [ "$line" = flags ] || took=" ($seconds s, $cpu s of CPU)"
+  printf '%s: %s: %s%s\n' "$release" "$label" "${last:-done}" "$took"
 done <"$work/status"
 [ -n "$ended" ] || { echo "$me: $release: not every step ran" >&2; status=1; }
 exit $status
