@@ -3,7 +3,7 @@
 # lines of /build, /install and /tools, each as a fresh login would run it,
 # with 85 to read and its output in a log of its own, then the presets
 # named as arguments. Prints "N STATUS SECONDS CPU STEP" for each (its
-# time, and the CPU time that it and all it started took, in seconds), and
+# time, and the CPU time that it and all it waited for took, in seconds), and
 # "end" once all have run.
 # usage: sh -s PRESET... <fresh-steps.sh
 cd /grade
