@@ -38,6 +38,7 @@ sed "s/^/$release: tools: /" "$work/cross/versions"
 # Every foreign architecture of the release, or those named.
 # shellcheck disable=SC2046 # the architectures are words
 [ $# -gt 0 ] || set -- $(cut -d' ' -f1 "$archs")
+[ $# -gt 0 ] || fail "$release: $system names no foreign architecture"
 took "the cross system"
 
 # The package for each architecture that the release's toolchains build,
