@@ -12,7 +12,7 @@
 # workflow presets with CI set, so that nothing is left out or skipped and
 # warnings are errors. The system is unpacked for this run alone in a user
 # namespace; it takes the tree as git has it. Prints the tools' versions and
-# each step's outcome.
+# each step's outcome, with its time and CPU time.
 # usage: fresh.sh RELEASE [PRESET]...   (test asan clang libcxx by default)
 # shellcheck source=release/lib.sh
 . "$(dirname "$0")/lib.sh"
