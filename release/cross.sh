@@ -88,6 +88,8 @@ if [ -n "$failed" ]; then
   echo "$failed" | while read -r log; do tail -30 "$log" >&2; done
   status=1
 fi
+# A finding that is an outcome ends in ctest's count, or says why not.
+outcome='([0-9]+% tests passed|not done|FAILED)'
 # no_outcome FINDINGS ARCH...: each part of an architecture with no
 # outcome among the findings.
 no_outcome() {
@@ -96,20 +98,19 @@ no_outcome() {
   for arch; do
     for part in upstream package; do
       [ "$part" = upstream ] || [ "$release" = "$upload" ] || continue
-      grep -Eq "^$arch $part: ([0-9]+% tests passed|not done|FAILED)" "$findings" || echo "$arch $part"
+      grep -Eq "^$arch $part: $outcome" "$findings" || echo "$arch $part"
     done
   done
 }
-# Tried first on the findings less the last architecture's outcomes, which
-# it must miss.
-for last; do :; done
-grep -Ev "^$last [a-z_]+: ([0-9]+% tests passed|not done|FAILED)" "$work/findings" >"$work/findings.less"
-[ -n "$(no_outcome "$work/findings.less" "$last")" ] || fail "$release: the findings miss $last's outcome, unseen"
+# Tried first on the findings less the first architecture's outcomes,
+# which it must miss.
+grep -Ev "^$1 [a-z_]+: $outcome" "$work/findings" >"$work/findings.less"
+[ -n "$(no_outcome "$work/findings.less" "$1")" ] || fail "$release: the findings miss $1's outcome, unseen"
 missing=$(no_outcome "$work/findings" "$@")
 if [ -n "$missing" ]; then
   echo "$missing" | sed "s/^/$me: $release: /; s/\$/: no outcome/" >&2
   status=1
 fi
 echo "$release: the outcomes:"
-grep -E '^[^ ]+ (upstream|package): ([0-9]+% tests passed|not done|FAILED)' "$work/findings" | sed "s/^/$release: /"
+grep -E "^[^ ]+ (upstream|package): $outcome" "$work/findings" | sed "s/^/$release: /"
 exit $status

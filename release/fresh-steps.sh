@@ -17,23 +17,26 @@ HOME=/root
 echo 'APT::Get::Assume-Yes "true";' >/etc/apt/apt.conf.d/90newcomer
 printf '85\n' >/85
 n=0
-# The CPU time that this shell's children took between the output of
-# times in FILE and in FILE.now, in whole seconds: its second line is
-# theirs, "1m2.5s 0m3.25s". Only this shell's own times counts them, not a
-# subshell's.
-cpu_between() {
-  awk 'FNR == 2 { gsub(/[ms]/, " "); split($0, t); s = t[1] * 60 + t[2] + t[3] * 60 + t[4] }
-    FNR == 2 && NR == FNR { before = s } END { printf "%d", s - before + 0.5 }' "$1" "$1.now"
+# A step's time and CPU time: begin, then ended STATUS NAME prints its
+# line. The CPU time is of this shell's children, from times, whose second
+# line is theirs ("1m2.5s 0m3.25s"), in whole seconds; only this shell's
+# own times counts them, not a subshell's.
+begin() {
+  n=$((n + 1))
+  t=$(date +%s)
+  times >/times.before
+}
+ended() {
+  times >/times.after
+  cpu=$(awk 'FNR == 2 { gsub(/[ms]/, " "); split($0, t); s = t[1] * 60 + t[2] + t[3] * 60 + t[4] }
+    FNR == 2 && NR == FNR { before = s } END { printf "%d", s - before + 0.5 }' /times.before /times.after)
+  printf '%s %s %s %s %s\n' "$n" "$1" "$(($(date +%s) - t))" "$cpu" "$2"
 }
 # step NAME COMMAND, with CI as the caller has it.
 step() {
-  n=$((n + 1))
-  t=$(date +%s)
-  times >/times
+  begin
   bare_env sh -c "$2" </85 >"/log/$n.log" 2>&1
-  rc=$?
-  times >/times.now
-  printf '%s %s %s %s %s\n' "$n" "$rc" "$(($(date +%s) - t))" "$(cpu_between /times)" "$1"
+  ended $? "$1"
 }
 lines() {
   while IFS= read -r line; do
@@ -77,7 +80,7 @@ flags_taken() {
     echo
   done
 }
-n=$((n + 1))
+begin
 flags_taken >"/log/$n.log" 2>&1
-printf '%s %s 0 0 %s\n' "$n" "$?" flags
+ended $? flags
 echo end

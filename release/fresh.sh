@@ -79,9 +79,7 @@ while read -r n rc seconds cpu line; do
     echo "$me: $release: '$line': $bad (log: $log)" >&2
     status=1
   fi
-  took=
-  [ "$line" = flags ] || took=" ($seconds s, $cpu s of CPU)"
-  printf '%s: %s: %s%s\n' "$release" "$label" "${last:-done}" "$took"
+  printf '%s: %s: %s (%s s, %s s of CPU)\n' "$release" "$label" "${last:-done}" "$seconds" "$cpu"
 done <"$work/status"
 [ -n "$ended" ] || { echo "$me: $release: not every step ran" >&2; status=1; }
 exit $status
