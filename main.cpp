@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
-#include <stdio_ext.h>
+#include <limits>
+#include <poll.h>
+#include <streambuf>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,128 +18,420 @@
 
 namespace {
 
+// A system call retried where a signal interrupted it, and, on a stream
+// that another process made non-blocking (a flag of the open file, shared
+// with grade), retried once poll says it is ready: grade waits as it would
+// have on a blocking one, and leaves the flag as it found it.
+template <typename Call> ssize_t retried(int fd, short events, Call call)
+{
+    for (;;) {
+        const ssize_t n = call();
+        if (n >= 0) {
+            return n;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd ready{fd, events, 0};
+            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+                return -1;
+            }
+        } else if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+// Writes all of it; false, with errno, where a write fails.
+bool write_all(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = retried(fd, POLLOUT, [&] { return ::write(fd, data, size); });
+        if (n < 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // One line on standard error, in one write(2) of our own: grade processes
 // that share a standard error (make -j, xargs -P) must not interleave inside
-// a line. error is errno as the failing call left it; 0 means the cause is
-// unknown, and naming none beats naming a stale one.
-int fail(const char *what, int error)
+// a line. cause is null where it is unknown: naming none beats naming a
+// stale one.
+int fail(const char *what, const char *cause)
 {
     // Far below PIPE_BUF, so the write is atomic on a pipe too.
     std::array<char, 256> line{};
     const int n = std::snprintf(line.data(), line.size(), "grade: %s%s%s\n", what,
-                                error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+                                cause != nullptr ? ": " : "", cause != nullptr ? cause : "");
     if (n > 0) {
-        const auto size = std::min(static_cast<std::size_t>(n), line.size() - 1);
         // A failed write here has nowhere left to be reported.
-        const ssize_t written = ::write(STDERR_FILENO, line.data(), size);
-        static_cast<void>(written);
+        static_cast<void>(write_all(STDERR_FILENO, line.data(),
+                                    std::min(static_cast<std::size_t>(n), line.size() - 1)));
     }
     return 1;
 }
 
-// Chooses how stdin is read so that the next reader of standard input gets
-// what follows the number, by what the descriptor can do. What seeks is read
-// in blocks and put back once the number is read. A terminal hands over one
-// typed line per read, and a socket of any type but a stream one record,
-// each taken whole: the line must not run as the shell's next command, and
-// what a read leaves of a record is dropped. Anything else cannot be put
-// back and is read a byte at a time, as the shell's read does: a pipe, a
-// stream socket, a pty's master side (which hands over all that was typed,
-// across lines), and input that grade cannot tell, since taking it for
-// seekable would swallow a pipe's rest. Returns whether it seeks.
-bool share_stdin()
+int fail(const char *what, int error)
 {
-    // Linux passes a terminal line of up to 4096 bytes. A sender without
-    // privilege makes records of up to twice net.core.wmem_max less 32
-    // bytes; under its default of 212992, this buffer holds the longest.
-    // stdio would size a buffer by st_blksize, 1024 for a terminal and 4096
-    // for a socket; and glibc takes a size only with a buffer of our own.
-    // Aligned to a page and a whole number of pages, so that a file opened
-    // with O_DIRECT reads too. It is never touched unless read into, so it
-    // costs no start-up.
-    alignas(4096) static std::array<char, 425984> whole;
-    const auto read_whole = [] {
-        static_cast<void>(std::setvbuf(stdin, whole.data(), _IOFBF, whole.size()));
-    };
-
-    // Left zeroed where fstat fails, so that it names no kind at all. Pipes,
-    // sockets and terminals never seek on Linux, so only the rest are asked.
-    struct stat st = {};
-    static_cast<void>(::fstat(STDIN_FILENO, &st));
-    if (S_ISSOCK(st.st_mode)) {
-        int type = 0;
-        socklen_t size = sizeof type;
-        if (::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
-            size == sizeof type && type != SOCK_STREAM) {
-            read_whole();
-            return false;
-        }
-    } else if (S_ISCHR(st.st_mode) && ::isatty(STDIN_FILENO) != 0) {
-        // Only a master answers TIOCGPTN.
-        unsigned int pty = 0;
-        if (::ioctl(STDIN_FILENO, TIOCGPTN, &pty) != 0) {
-            read_whole();
-            return false;
-        }
-    } else if (!S_ISFIFO(st.st_mode)) {
-        // A FUSE file may be regular and still refuse to seek.
-        if (::lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0) {
-            read_whole();
-            return true;
-        }
-    }
-    static_cast<void>(std::setvbuf(stdin, nullptr, _IONBF, 0));
-    return false;
+    return fail(what, error != 0 ? std::strerror(error) : nullptr);
 }
 
-} // namespace
+// Standard output: the prompt and the result line each leave in one write
+// of their own, so a reader never sees half a line, and the write's own
+// error is kept for the report.
+class Output : public std::streambuf {
+  public:
+    Output() { setp(buffer.data(), buffer.data() + buffer.size()); }
+    int error = 0;
 
-int main()
+  protected:
+    int sync() override
+    {
+        const auto size = static_cast<std::size_t>(pptr() - pbase());
+        setp(buffer.data(), buffer.data() + buffer.size());
+        if (!write_all(STDOUT_FILENO, buffer.data(), size)) {
+            error = errno;
+            return -1;
+        }
+        return 0;
+    }
+    int_type overflow(int_type c) override
+    {
+        if (sync() != 0) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            sputc(traits_type::to_char_type(c));
+        }
+        return traits_type::not_eof(c);
+    }
+
+  private:
+    // The prompt, the longest text, fits.
+    std::array<char, 64> buffer{};
+};
+
+// Standard input, shared with whoever reads next: grade takes exactly what
+// the number uses, however the descriptor lets that be done, and
+// std::cin >> grade alone decides where the number ends.
+class Input : public std::streambuf {
+  public:
+    // Chooses how to read by what the descriptor can do.
+    void choose();
+    // Takes what the extraction used, where it was only looked at, and
+    // moves a file's offset once, to just past it; false, with why set,
+    // where that fails.
+    bool finish();
+    // Why a read failed: errno, or 0 with lost set where another reader
+    // took from a pipe or socket between grade's look and its take.
+    int error = 0;
+    bool lost = false;
+    // Whether the failure was a file's seek.
+    bool seek_failed = false;
+
+  protected:
+    int_type underflow() override;
+
+  private:
+    enum class Way : std::uint8_t { seek, tee, peek, record, line, byte };
+    ssize_t next();
+    bool take(std::size_t count);
+
+    Way way = Way::byte;
+    // seek: the file's offset of the get area's start, and where grade began.
+    off_t base = 0;
+    off_t start = 0;
+    // tee: a pipe of grade's own, into which stdin's pipe is copied.
+    std::array<int, 2> copy{-1, -1};
+};
+
+// Reads go to a page-aligned buffer of whole pages, at offsets of whole
+// pages, so that a file opened with O_DIRECT reads too. A sender without
+// privilege makes records of up to twice net.core.wmem_max less 32 bytes;
+// under its default of 212992, this holds the longest, and a longer one is
+// refused and left whole. It is touched only as far as it is read into.
+alignas(4096) std::array<char, 425984> seen;
+// What a pipe or stream socket is looked at in, and taken back with: the
+// capacity of a pipe that is not resized.
+constexpr std::size_t kLook = 65536;
+std::array<char, kLook> taken;
+constexpr off_t kPage = 4096;
+
+void Input::choose()
+{
+    // Left zeroed where fstat fails, so that it names no kind at all.
+    struct stat st = {};
+    if (::fstat(STDIN_FILENO, &st) != 0 && errno == EBADF) {
+        return; // closed: the read says so
+    }
+    // eventfd, timerfd and other descriptors with no file type seek and
+    // do nothing, so only a typed one is taken for seekable.
+    const mode_t type = st.st_mode & S_IFMT;
+    if (type == S_IFSOCK || type == 0) {
+        int kind = 0;
+        socklen_t size = sizeof kind;
+        if (::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &kind, &size) == 0 &&
+            size == sizeof kind) {
+            if (kind != SOCK_STREAM) {
+                way = Way::record;
+                return;
+            }
+            // MSG_PEEK starts at the peek offset where one is set, and moves it.
+            int offset = -1;
+            size = sizeof offset;
+            const int got = ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, &size);
+            if (got == 0 ? offset < 0 : errno == EOPNOTSUPP) {
+                way = Way::peek;
+            }
+            return;
+        }
+        if (type == S_IFSOCK) {
+            return;
+        }
+    }
+    if (type == S_IFIFO || type == 0) {
+        // Whether tee works is seen at the first look.
+        if (::pipe2(copy.data(), O_CLOEXEC) == 0) {
+            way = Way::tee;
+        }
+        return;
+    }
+    if (type == S_IFCHR && ::isatty(STDIN_FILENO) != 0) {
+        // Only a master answers TIOCGPTN, and it hands over all that was
+        // typed, across lines.
+        unsigned int pty = 0;
+        if (::ioctl(STDIN_FILENO, TIOCGPTN, &pty) != 0) {
+            way = Way::line;
+        }
+        return;
+    }
+    // A FUSE file may be regular and still refuse to seek.
+    start = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+    if (start >= 0) {
+        way = Way::seek;
+        base = start;
+    }
+}
+
+// Fills the get area with what comes next; its size, 0 at the end of
+// input, or -1 with errno.
+ssize_t Input::next()
+{
+    const int in = STDIN_FILENO;
+    char *const buffer = seen.data();
+    switch (way) {
+    case Way::seek: {
+        // From the page that holds what comes next, and never past the
+        // largest offset, where the kernel refuses the whole read.
+        const off_t at = base + (egptr() - eback());
+        const off_t page = at - (at % kPage);
+        const auto room = static_cast<std::size_t>(
+            std::min<off_t>(seen.size(), std::numeric_limits<off_t>::max() - page));
+        const ssize_t n = retried(in, POLLIN, [&] { return ::pread(in, buffer, room, page); });
+        if (n < 0 && errno == ESPIPE && at == start) {
+            way = Way::byte; // lseek that does nothing
+            return next();
+        }
+        base = page;
+        const auto skip = static_cast<std::size_t>(at - page);
+        if (n <= static_cast<ssize_t>(skip)) {
+            setg(buffer, buffer, buffer);
+            base = at;
+            return std::min<ssize_t>(n, 0);
+        }
+        setg(buffer, buffer + skip, buffer + n);
+        return n - static_cast<ssize_t>(skip);
+    }
+    case Way::tee:
+    case Way::peek: {
+        // All that was looked at is used: the extraction asks for more.
+        if (!take(static_cast<std::size_t>(egptr() - eback()))) {
+            return -1;
+        }
+        ssize_t n = 0;
+        if (way == Way::tee) {
+            n = retried(in, POLLIN, [&] { return ::tee(in, copy[1], kLook, 0); });
+            // A packet-mode pipe's first read ends at its first packet, a
+            // record; the rest is read to empty grade's pipe.
+            std::size_t got = 0;
+            for (auto left = static_cast<std::size_t>(std::max<ssize_t>(n, 0)); left > 0;) {
+                const ssize_t m =
+                    retried(copy[0], POLLIN, [&] { return ::read(copy[0], buffer + got, left); });
+                if (m <= 0) {
+                    errno = m < 0 ? errno : EIO;
+                    return -1;
+                }
+                if (got == 0) {
+                    n = m;
+                }
+                got += static_cast<std::size_t>(m);
+                left -= static_cast<std::size_t>(m);
+            }
+        } else {
+            n = retried(in, POLLIN, [&] { return ::recv(in, buffer, kLook, MSG_PEEK); });
+        }
+        if (n < 0) {
+            // Looking is refused (seccomp, EMFILE, SO_PEEK_OFF, ...): a byte
+            // at a time, which reports a real error itself.
+            way = Way::byte;
+            setg(buffer, buffer, buffer);
+            return next();
+        }
+        setg(buffer, buffer, buffer + n);
+        return n;
+    }
+    case Way::record: {
+        // Whole, or not at all: what a read leaves of a record is lost, and
+        // the next record would be read in its place.
+        const ssize_t size = retried(
+            in, POLLIN, [&] { return ::recv(in, buffer, seen.size(), MSG_PEEK | MSG_TRUNC); });
+        if (size < 0) {
+            return -1;
+        }
+        if (size > static_cast<ssize_t>(seen.size())) {
+            errno = EMSGSIZE;
+            return -1;
+        }
+        const ssize_t n = retried(in, POLLIN, [&] { return ::recv(in, buffer, seen.size(), 0); });
+        setg(buffer, buffer, buffer + std::max<ssize_t>(n, 0));
+        return n;
+    }
+    case Way::line:
+        break;
+    case Way::byte: {
+        const ssize_t n = retried(in, POLLIN, [&] { return ::read(in, buffer, 1); });
+        setg(buffer, buffer, buffer + std::max<ssize_t>(n, 0));
+        return n;
+    }
+    }
+    // A terminal's typed line is taken whole, so that none of it runs as the
+    // shell's next command.
+    const ssize_t n = retried(in, POLLIN, [&] { return ::read(in, buffer, seen.size()); });
+    setg(buffer, buffer, buffer + std::max<ssize_t>(n, 0));
+    return n;
+}
+
+std::streambuf::int_type Input::underflow()
+{
+    if (gptr() == egptr()) {
+        if (error != 0 || lost) {
+            return traits_type::eof();
+        }
+        const ssize_t n = next();
+        if (n < 0 && !lost) {
+            error = errno;
+        }
+        if (n <= 0) {
+            return traits_type::eof();
+        }
+    }
+    return traits_type::to_int_type(*gptr());
+}
+
+// Takes count bytes of what was looked at from standard input, and checks
+// that they are what was seen: another reader may have taken some between.
+bool Input::take(std::size_t count)
+{
+    const char *from = eback();
+    while (count > 0) {
+        const std::size_t want = std::min(count, taken.size());
+        const ssize_t n =
+            retried(STDIN_FILENO, POLLIN, [&] { return ::read(STDIN_FILENO, taken.data(), want); });
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0 || std::memcmp(taken.data(), from, static_cast<std::size_t>(n)) != 0) {
+            lost = true;
+            return false;
+        }
+        from += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool Input::finish()
+{
+    switch (way) {
+    case Way::seek: {
+        const off_t past = base + (gptr() - eback());
+        if (past != start && ::lseek(STDIN_FILENO, past, SEEK_SET) < 0) {
+            error = errno;
+            seek_failed = true;
+            return false;
+        }
+        return true;
+    }
+    case Way::tee:
+    case Way::peek:
+        if (!take(static_cast<std::size_t>(gptr() - eback()))) {
+            error = lost ? 0 : errno;
+            return false;
+        }
+        return true;
+    case Way::record:
+    case Way::line:
+    case Way::byte:
+        break;
+    }
+    return true;
+}
+
+// Puts grade's buffers in the standard streams for the run, and the
+// library's back before they are gone, as the streams are flushed at exit.
+class Installed {
+  public:
+    Installed(std::streambuf &out, std::streambuf &in)
+        : out_(std::cout.rdbuf(&out)), in_(std::cin.rdbuf(&in))
+    {
+    }
+    ~Installed()
+    {
+        std::cout.rdbuf(out_);
+        std::cin.rdbuf(in_);
+    }
+    Installed(const Installed &) = delete;
+    Installed &operator=(const Installed &) = delete;
+    Installed(Installed &&) = delete;
+    Installed &operator=(Installed &&) = delete;
+
+  private:
+    std::streambuf *out_;
+    std::streambuf *in_;
+};
+
+int run()
 {
     // Input that ends, or holds only white space, before any other character
     // leaves the extraction untouched; start at 0 so that case reads as "F",
     // like every other input that holds no number.
     std::int32_t grade = 0;
+    Output out;
+    Input in;
+    const Installed installed(out, in);
 
-    // Flushed here rather than by the tie to std::cin, so that a failed write
-    // is caught with its own errno before the read can overwrite it.
-    errno = 0;
     std::cout << "Please enter a grade value between 0 and 100 (inclusive): " << std::flush;
     if (!std::cout) {
-        return fail("cannot write to standard output", errno);
+        return fail("cannot write to standard output", out.error);
     }
 
-    // std::cin reads through stdin, so stdin's buffering is what counts.
-    const bool seeks = share_stdin();
-
-    // The extraction alone cannot tell a read error from the end of input;
-    // std::cin is synchronised with stdin, whose error flag can. An error
-    // after some digits counts too: the number may have gone on. libc++
-    // keeps every digit it reads, and sets badbit when that allocation
-    // fails.
+    in.choose();
+    // libc++ keeps every digit it reads, and sets badbit when that
+    // allocation fails. An error after some digits counts too: the number
+    // may have gone on.
     errno = 0;
     std::cin >> grade;
-    if (std::ferror(stdin) != 0 || std::cin.bad()) {
-        const int error = errno;
-        // Dropped, so that exit does not move the offset after the report:
-        // a file stays where the failed read left it.
-        __fpurge(stdin);
-        return fail("cannot read standard input", error);
+    const int extraction = errno;
+    if (in.error == 0 && !in.lost && std::cin.bad()) {
+        return fail("cannot read standard input", extraction);
     }
-    // A file is put back to just past the number now, not at exit, so that
-    // it holds however grade ends: a signal at the result's write runs no
-    // exit. glibc's fflush does it for an input stream; libc++'s
-    // std::cin.sync() would not.
-    if (seeks) {
-        errno = 0;
-        // POSIX defines it on a seekable input stream, and grade is for Linux.
-        // cppcheck-suppress fflushOnInputStream
-        if (std::fflush(stdin) != 0) {
-            const int error = errno;
-            // glibc would seek again at exit; the report must stay true.
-            __fpurge(stdin);
-            return fail("cannot seek standard input", error);
+    if (in.error != 0 || in.lost || !in.finish()) {
+        if (in.lost) {
+            return fail("cannot read standard input", "another reader took from it meanwhile");
         }
+        return fail(in.seek_failed ? "cannot seek standard input" : "cannot read standard input",
+                    in.error);
     }
 
     const char *text = nullptr;
@@ -157,23 +452,25 @@ int main()
     }
 
     // Losing the result line to a full disk or a closed descriptor must not
-    // look like success, so the line is flushed here, where a failed write
-    // is caught with its own errno.
-    errno = 0;
+    // look like success.
     std::cout << text << std::endl; // NOLINT(performance-avoid-endl): the flush is meant
     // A write stands between this test and the prompt's.
     // cppcheck-suppress identicalConditionAfterEarlyExit
     if (!std::cout) {
-        return fail("cannot write to standard output", errno);
-    }
-
-    // NFS and FUSE may report a lost write only when the file is closed, so
-    // close stdout here rather than leave it to exit, as coreutils does.
-    // std::cout is retired first: its flush at exit must not reach a closed FILE.
-    std::cout.setstate(std::ios::badbit);
-    errno = 0;
-    if (std::fclose(stdout) != 0) {
-        return fail("cannot write to standard output", errno);
+        return fail("cannot write to standard output", out.error);
     }
     return 0;
+}
+
+} // namespace
+
+int main()
+{
+    const int status = run();
+    // NFS and FUSE may report a lost write only when the file is closed, so
+    // close stdout here rather than leave it to exit, as coreutils does.
+    if (status == 0 && ::close(STDOUT_FILENO) != 0) {
+        return fail("cannot write to standard output", errno);
+    }
+    return status;
 }

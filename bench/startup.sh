@@ -19,20 +19,30 @@ strace=$(command -v strace) || fail "strace not found (Debian: strace)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# What grade may call beyond the floor's write, read and write, on any kind
-# of input: stdin's kind (fstat) and stdout's, which stdio sizes its buffer
-# by; whether stdout is a terminal (ioctl), which stdio asks to choose line
-# buffering, and for a terminal on stdin, whether it is one and whether it
-# is a pty's master side (two more); a socket's type (getsockopt); one read
-# a byte for each byte after the first, as a pipe is read, or one more for
-# the end; whether a file seeks (lseek), and the seek that puts it back,
-# which newer glibc tries again at exit where something is left unread; the
-# close of stdout that catches a late write error; and the C++ library's
-# one-time set-up of its streams: libstdc++'s futex, or the thread id
-# (gettid) that libc++abi 19 and later takes for each of the four guards of
-# its streams' and locale's statics. glibc calls fstat newfstatat in some
-# releases: both count as fstat.
-may_add='close futex ioctl ioctl ioctl lseek lseek fstat fstat getsockopt read read gettid gettid gettid gettid'
+# What grade may call beyond the floor's write, read and write, on every
+# kind of input: stdin's kind (fstat); the close of stdout that catches a
+# late write error; and the C++ library's one-time set-up of its streams:
+# libstdc++'s futex, or the thread id (gettid) that libc++abi 19 and later
+# takes for each of the four guards of its streams' and locale's statics.
+# glibc calls fstat newfstatat in some releases: both count as fstat.
+may_add='close futex fstat gettid gettid gettid gettid'
+# And on each kind, as grade reads it:
+#  - file: whether it seeks (lseek), the read at an explicit offset
+#    (pread64), and the one seek that moves the offset past the number;
+#  - pipe: a pipe of grade's own (pipe2), the look into it (tee), and the
+#    read of what the look copied, beside the read that takes the number;
+#  - terminal: whether it is one (ioctl), and whether it is a pty's master
+#    side (ioctl);
+#  - datagram: the socket's type (getsockopt), the peek that gives the
+#    record's length (recvfrom), and the record's read (recvfrom).
+may_add_on() {
+  case $1 in
+    file) echo lseek lseek pread64 ;;
+    pipe) echo pipe2 tee read ;;
+    terminal) echo ioctl ioctl ;;
+    datagram) echo getsockopt recvfrom recvfrom ;;
+  esac
+}
 
 count() {
   env -i "$feed" "$1" "$valgrind" --tool=callgrind --callgrind-out-file=/dev/null "$2" 2>&1 >/dev/null |
@@ -42,10 +52,10 @@ calls() {
   env -i "$feed" "$1" "$strace" -qq -o "$work/trace" "$2" >/dev/null
   sed -n 's/^newfstatat(/fstat(/; s/^\([a-z0-9_]*\)(.*/\1/p' "$work/trace" | LC_ALL=C sort
 }
-# shellcheck disable=SC2086 # one call a word
-printf '%s\n' $may_add | LC_ALL=C sort >"$work/may"
 status=0
 for kind in file pipe terminal datagram; do
+  # shellcheck disable=SC2086,SC2046 # one call a word
+  printf '%s\n' $may_add $(may_add_on "$kind") | LC_ALL=C sort >"$work/may"
   g=$(count "$kind" "$grade")
   f=$(count "$kind" "$floor")
   # valgrind that cannot run a binary (an emulator, an unknown processor)

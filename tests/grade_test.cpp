@@ -19,8 +19,10 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <linux/netlink.h>
 #include <memory>
+#include <netinet/in.h>
 #include <ostream>
 #include <poll.h>
 #include <random>
@@ -29,7 +31,9 @@
 #include <stdlib.h> // NOLINT(modernize-deprecated-headers): setenv is POSIX's, not C++'s
 #include <string>
 #include <string_view>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -55,6 +59,22 @@ using namespace std::string_view_literals;
 const std::string kPrompt = "Please enter a grade value between 0 and 100 (inclusive): ";
 
 Outcome answered(const std::string &text) { return {kPrompt + text + "\n", "", "exit 0"}; }
+
+// Where every prerequisite is promised (CI, the package build), a missing
+// one fails the case instead of skipping it.
+constexpr bool kNoSkip = GRADE_NO_SKIP != 0;
+
+// Skips the test, or fails it where its prerequisites are promised; one
+// statement, safe inside an if and before an else.
+#define GRADE_NEEDS(condition, why)                                                                \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            if (kNoSkip) {                                                                         \
+                FAIL() << (why);                                                                   \
+            }                                                                                      \
+            GTEST_SKIP() << (why);                                                                 \
+        }                                                                                          \
+    } while (false)
 
 // ---------------------------------------------------------------------------
 // The dialogue, input by input.
@@ -211,6 +231,32 @@ std::vector<std::string> strace_failing(std::string_view inject, std::vector<std
     return strace(std::move(args));
 }
 
+// A run under strace, and its calls of one system call on descriptor fd
+// as strace shows them.
+struct Traced {
+    Outcome outcome;
+    std::vector<std::string> calls;
+};
+
+Traced traced(Options options, std::string_view input, const std::string &name, int fd)
+{
+    const TempFile trace;
+    options.tool =
+        strace({"-s", "256", "-o", trace.path(), "-e", "trace=" + name, "-e", "signal=none"});
+    Traced got{run(input, options), {}};
+    const std::string call = name + "(" + std::to_string(fd) + ", ";
+    std::istringstream lines(trace.contents());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(call, 0) == 0) {
+            // strace pads a short call out to a column before its result.
+            const std::size_t result = line.rfind(" = ");
+            const std::size_t end = line.find_last_not_of(' ', result) + 1;
+            got.calls.push_back(line.erase(end, result - end));
+        }
+    }
+    return got;
+}
+
 // ---------------------------------------------------------------------------
 // Standard input is shared with whoever reads next: a script may read on
 // where grade stopped, whatever kind of input it is.
@@ -341,13 +387,121 @@ Input from_terminal_master(std::string_view bytes)
     return {std::move(master), Fd(), nullptr, false};
 }
 
-// A file opened with O_DIRECT, whose reads must be aligned.
+// A file that grade reads with another reader before it: the same bytes,
+// after three that the other has read already, as `dd bs=3 count=1` would.
+Input from_file_moved_along(std::string_view bytes)
+{
+    Input input = from_file("99 " + std::string(bytes));
+    EXPECT_EQ(::lseek(input.fd.get(), 3, SEEK_SET), 3) << std::strerror(errno);
+    return input;
+}
+
+// The bytes two pages below the largest offset a file can have, in memory,
+// which has room for them there; grade starts at them. A read of a page,
+// as the next reader's, stays below it.
+Input from_file_near_the_end(std::string_view bytes)
+{
+    Fd fd(::memfd_create("grade_test", MFD_CLOEXEC));
+    const off_t at = std::numeric_limits<off_t>::max() - 8192 - static_cast<off_t>(bytes.size());
+    EXPECT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), at),
+              static_cast<ssize_t>(bytes.size()))
+        << std::strerror(errno);
+    EXPECT_EQ(::lseek(fd.get(), at, SEEK_SET), at) << std::strerror(errno);
+    return {std::move(fd), Fd(), nullptr, false};
+}
+
+// A folder whose filesystem refuses an unaligned read of a file opened with
+// O_DIRECT, as ext4 does and tmpfs does not; empty where none of those
+// tried does.
+const std::string &enforcing_dir()
+{
+    static const std::string found = [] {
+        for (const std::string &dir :
+             {testing::TempDir(), std::string("/var/tmp/"), std::string("./")}) {
+            std::string path = dir + "grade_direct.XXXXXX";
+            const Fd made(::mkstemp(path.data()));
+            if (made.get() < 0) {
+                continue;
+            }
+            const bool wrote = write_all(made.get(), std::string(8192, ' '));
+            const Fd direct(::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+            ::unlink(path.c_str());
+            alignas(4096) static std::array<char, 8192> buffer{};
+            if (wrote && direct.get() >= 0 && ::pread(direct.get(), buffer.data() + 1, 1, 1) < 0 &&
+                errno == EINVAL) {
+                return dir;
+            }
+        }
+        return std::string();
+    }();
+    return found;
+}
+
+// A file opened with O_DIRECT, whose reads must be aligned where the
+// filesystem enforces it: in such a folder, where there is one.
 Input from_direct_file(std::string_view bytes)
 {
-    const TempFile file(bytes);
-    Fd direct(::open(file.path().c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+    const std::string &dir = enforcing_dir();
+    std::string path = (dir.empty() ? testing::TempDir() : dir) + "grade_test.XXXXXX";
+    const Fd made(::mkstemp(path.data()));
+    EXPECT_GE(made.get(), 0) << path << ": " << std::strerror(errno);
+    EXPECT_TRUE(write_all(made.get(), bytes));
+    Fd direct(::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
     EXPECT_GE(direct.get(), 0) << "O_DIRECT: " << std::strerror(errno);
+    ::unlink(path.c_str());
     return {std::move(direct), Fd(), nullptr, false};
+}
+
+// A pipe wide enough to hold the bytes whole, past the capacity of one.
+Input from_wide_pipe(std::string_view bytes)
+{
+    auto [reader, writer] = child::pipe_ends();
+    EXPECT_GE(::fcntl(writer.get(), F_SETPIPE_SZ, static_cast<int>(bytes.size())),
+              static_cast<int>(bytes.size()))
+        << std::strerror(errno);
+    EXPECT_TRUE(write_all(writer.get(), bytes));
+    return {std::move(reader), Fd(), nullptr, false};
+}
+
+// A pipe whose writer is in packet mode: each line a packet of its own,
+// which a read takes whole.
+Input from_packet_pipe(std::string_view bytes)
+{
+    std::array<int, 2> ends{-1, -1};
+    EXPECT_EQ(::pipe2(ends.data(), O_CLOEXEC | O_DIRECT), 0) << std::strerror(errno);
+    Fd reader(ends[0]);
+    const Fd writer(ends[1]);
+    send_lines(writer.get(), bytes);
+    return {std::move(reader), Fd(), nullptr, false};
+}
+
+// A stream socket on which a peek starts at, and moves, a peek offset.
+Input from_peek_offset_socket(std::string_view bytes)
+{
+    Input input = from_stream_socket(bytes);
+    const int offset = 0;
+    EXPECT_EQ(::setsockopt(input.fd.get(), SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset), 0)
+        << std::strerror(errno);
+    return input;
+}
+
+// A TCP connection over the loopback, the bytes sent and the sender gone.
+Input from_tcp_socket(std::string_view bytes)
+{
+    const Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    auto *any = reinterpret_cast<sockaddr *>(&address);
+    EXPECT_EQ(::bind(listener.get(), any, size), 0) << std::strerror(errno);
+    EXPECT_EQ(::listen(listener.get(), 1), 0) << std::strerror(errno);
+    EXPECT_EQ(::getsockname(listener.get(), any, &size), 0) << std::strerror(errno);
+    const Fd sender(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::connect(sender.get(), any, size), 0) << std::strerror(errno);
+    Fd reader(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_TRUE(write_all(sender.get(), bytes));
+    return {std::move(reader), Fd(), nullptr, false};
 }
 
 // Appends what one read gives; false at the end of input, which a pty
@@ -470,7 +624,10 @@ TEST_P(SharedInput, LeavesWhatFollowsTheNumberToTheNextReader)
     Options options;
     options.in = Stream::descriptor(input.fd.get());
     if (k.inject != nullptr) {
-        options.tool = strace_failing(k.inject, {proc_name(input.fd.get())});
+        // A call that takes no descriptor is selected by its name alone.
+        const bool by_name = std::string_view(k.inject).rfind("pipe2", 0) == 0;
+        options.tool = strace_failing(k.inject, by_name ? std::vector<std::string>{}
+                                                        : std::vector{proc_name(input.fd.get())});
     }
     const auto [got, want] = run_to_end(options, k.end);
     EXPECT_EQ(got, want);
@@ -491,27 +648,48 @@ const char *const kNoFstat = "fstat,newfstatat,statx:error=EPERM";
 const char *const kNoGetsockopt = "getsockopt:error=EPERM";
 // As a FUSE file opened with FOPEN_NONSEEKABLE: regular, yet it cannot seek.
 const char *const kNoSeek = "lseek:error=ESPIPE";
+// As seccomp may refuse tee, and as a process at its descriptor limit is
+// refused a pipe.
+const char *const kNoTee = "tee:error=EPERM";
+const char *const kNoPipe = "pipe2:error=EMFILE";
+// More than one read's worth before the number: 500,000 spaces, past
+// grade's buffer, a pipe's capacity and an O_DIRECT read's whole pages.
+const std::string kPastABuffer = std::string(500000, ' ') + kTwoLines;
+// Past what grade looks at in a pipe or a stream socket at once, 64 KiB.
+const std::string kPastALook = std::string(100000, ' ') + kTwoLines;
 
 // A file is left just past the number, even when grade is killed at its
-// result's write. A pipe, a FIFO or a stream socket cannot take back the
-// character that ended it, nor can input that grade cannot tell apart from
-// them. A terminal gives grade the whole typed line, however long the
-// kernel lets it be, so the shell will not run "100"; and a datagram or a
-// seqpacket record is read whole, however long, or the rest of it would be
-// lost and the next record read in its place.
+// result's write, and so is a pipe, a FIFO or a stream socket, which grade
+// looks at before it takes: the character that ends the number stays.
+// Where looking is refused, input is read a byte at a time, and that
+// character is gone. A terminal gives grade the whole typed line, however
+// long the kernel lets it be, so the shell will not run "100"; and a
+// record (a datagram, a seqpacket, a packet-mode pipe's packet) is read
+// whole, however long, or the rest of it would be lost and the next record
+// read in its place.
 // clang-format off
 const std::vector<Kind> kKinds{
     {"file",                         from_file,                    kTwoLines,     " 100\nrest\n"},
+    {"file_moved_along",             from_file_moved_along,        kTwoLines,     " 100\nrest\n"},
     {"file_at_file_size_limit",      from_file,                    kTwoLines,     " 100\nrest\n", End::file_size_limit},
     {"file_at_broken_pipe",          from_file,                    kTwoLines,     " 100\nrest\n", End::reader_gone},
     {"file_that_cannot_seek",        from_file,                    kTwoLines,     "100\nrest\n",  End::answered, kNoSeek},
     {"file_opened_direct",           from_direct_file,             kTwoLines,     " 100\nrest\n"},
-    {"pipe",                         from_pipe,                    kTwoLines,     "100\nrest\n" },
-    {"pipe_without_fstat",           from_pipe,                    kTwoLines,     "100\nrest\n",  End::answered, kNoFstat},
-    {"fifo",                         from_fifo,                    kTwoLines,     "100\nrest\n" },
-    {"stream_socket",                from_stream_socket,           kTwoLines,     "100\nrest\n" },
-    {"stream_socket_without_fstat",  from_stream_socket,           kTwoLines,     "100\nrest\n",  End::answered, kNoFstat},
+    {"file_opened_direct_past_a_buffer", from_direct_file,         kPastABuffer,  " 100\nrest\n"},
+    {"file_near_the_largest_offset", from_file_near_the_end,       kTwoLines,     " 100\nrest\n"},
+    {"pipe",                         from_pipe,                    kTwoLines,     " 100\nrest\n"},
+    {"pipe_without_fstat",           from_pipe,                    kTwoLines,     " 100\nrest\n", End::answered, kNoFstat},
+    {"pipe_without_tee",             from_pipe,                    kTwoLines,     "100\nrest\n",  End::answered, kNoTee},
+    {"pipe_without_a_pipe_of_its_own", from_pipe,                  kTwoLines,     "100\nrest\n",  End::answered, kNoPipe},
+    {"pipe_past_a_look",             from_wide_pipe,               kPastALook,    " 100\nrest\n"},
+    {"packet_pipe",                  from_packet_pipe,             kTwoLines,     "rest\n"       },
+    {"fifo",                         from_fifo,                    kTwoLines,     " 100\nrest\n"},
+    {"stream_socket",                from_stream_socket,           kTwoLines,     " 100\nrest\n"},
+    {"stream_socket_past_a_look",    from_stream_socket,           kPastALook,    " 100\nrest\n"},
+    {"stream_socket_without_fstat",  from_stream_socket,           kTwoLines,     " 100\nrest\n", End::answered, kNoFstat},
     {"stream_socket_without_type",   from_stream_socket,           kTwoLines,     "100\nrest\n",  End::answered, kNoGetsockopt},
+    {"stream_socket_with_peek_offset", from_peek_offset_socket,    kTwoLines,     "100\nrest\n" },
+    {"tcp_socket",                   from_tcp_socket,              kTwoLines,     " 100\nrest\n"},
     {"datagram_socket",              from_records<SOCK_DGRAM>,     kTwoLines,     "rest\n"       },
     {"datagram_long_record",         from_records<SOCK_DGRAM>,     kLongRecord,   "rest\n"       },
     {"datagram_longer_record",       from_records<SOCK_DGRAM>,     kLongerRecord, "rest\n"       },
@@ -536,6 +714,127 @@ TEST(SharedInput, RunsInTurnOnOnePipeReadOneNumberEach)
     for (const char *text : {"B", "A", "C"}) {
         EXPECT_EQ(run("", options), answered(text));
     }
+}
+
+// Killed as it moves a file's offset past the number: the offset has not
+// moved before, so it is where it was, and no block read ahead is lost.
+TEST(SharedInput, AKillBeforeTheSeekLeavesTheOffsetWhereItWas)
+{
+    const Input input = from_file(kTwoLines);
+    ASSERT_GE(input.fd.get(), 0);
+    Options options;
+    options.in = Stream::descriptor(input.fd.get());
+    options.tool = strace_failing("lseek:error=EINTR:signal=SIGKILL:when=2", {input.file->path()});
+    EXPECT_EQ(run("", options), (Outcome{kPrompt, "", "signal " + std::to_string(SIGKILL)}));
+    EXPECT_EQ(next_reader(input.fd.get()), kTwoLines);
+}
+
+// A file opened with O_DIRECT is read at whole pages into whole pages, the
+// second read too, as a filesystem that enforces the alignment requires;
+// where one is at hand, the rows above read from it too.
+TEST(SharedInput, ReadsADirectFileAtWholePages)
+{
+    if (enforcing_dir().empty()) {
+        std::cout << "no folder tried enforces O_DIRECT's alignment; the calls are checked\n";
+    }
+    const Input input = from_direct_file(kPastABuffer);
+    ASSERT_GE(input.fd.get(), 0);
+    Options options;
+    options.in = Stream::descriptor(input.fd.get());
+    const Traced got = traced(options, "", "pread64", STDIN_FILENO);
+    EXPECT_EQ(got.outcome, answered("B"));
+    EXPECT_GE(got.calls.size(), 2U);
+    for (const std::string &call : got.calls) {
+        // pread64(0, "..."..., COUNT, OFFSET)
+        const std::size_t offset = call.rfind(", ");
+        const std::size_t count = call.rfind(", ", offset - 1);
+        ASSERT_NE(count, std::string::npos) << call;
+        EXPECT_EQ(std::stoll(call.substr(offset + 2)) % 4096, 0) << call;
+        EXPECT_EQ(std::stoll(call.substr(count + 2)) % 4096, 0) << call;
+    }
+}
+
+// A reader that shares grade's pipe, as a second process might: it takes a
+// byte while grade has looked and not yet taken. strace holds grade there,
+// at the take's read, once its look is done. grade must not answer from
+// bytes that it did not take.
+TEST(SharedInput, AnotherReaderBetweenTheLookAndTheTakeIsReported)
+{
+    const Input input = from_pipe(kTwoLines);
+    ASSERT_GE(input.fd.get(), 0);
+    auto [trace_reader, trace_writer] = child::pipe_ends();
+    Options options;
+    options.in = Stream::descriptor(input.fd.get());
+    options.tool = strace({"-o", "/dev/fd/" + std::to_string(trace_writer.get()), "-P",
+                           proc_name(input.fd.get()), "-e", "trace=tee,read", "-e",
+                           "inject=read:delay_enter=10000000:when=1"});
+    // Inherited by strace, then closed here, so the trace ends with it.
+    ASSERT_EQ(::fcntl(trace_writer.get(), F_SETFD, 0), 0) << std::strerror(errno);
+    Child child(options);
+    trace_writer.reset();
+    std::string trace;
+    while (trace.find("tee(") == std::string::npos ||
+           trace.find('\n', trace.find("tee(")) == std::string::npos) {
+        pollfd ready{trace_reader.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 120000), 1) << "no look in " << trace;
+        ASSERT_TRUE(read_more(trace_reader.get(), trace)) << trace;
+    }
+    std::array<char, 1> other{};
+    ASSERT_EQ(::read(input.fd.get(), other.data(), 1), 1) << std::strerror(errno);
+    EXPECT_EQ(child.finish(),
+              (Outcome{kPrompt,
+                       "grade: cannot read standard input: another reader took from it meanwhile\n",
+                       "exit 1"}));
+}
+
+// Standard streams that another process made non-blocking, a flag of the
+// open file that grade shares: grade waits for them, as for blocking ones,
+// and leaves the flag as it found it.
+TEST(SharedInput, WaitsForANonBlockingInputThatComesInPieces)
+{
+    auto [reader, writer] = child::pipe_ends();
+    ASSERT_GE(reader.get(), 0);
+    ASSERT_EQ(::fcntl(reader.get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
+    ASSERT_TRUE(write_all(writer.get(), "8"));
+    Options options;
+    options.in = Stream::descriptor(reader.get());
+    Child child(options);
+    ASSERT_EQ(child.await_stdout(kPrompt.size()), kPrompt);
+    // Time to find the pipe empty after the 8; not a limit on anything.
+    ::usleep(200000);
+    ASSERT_TRUE(write_all(writer.get(), "5 rest\n"));
+    writer.reset();
+    EXPECT_EQ(child.finish(), answered("B"));
+    EXPECT_EQ(next_reader(reader.get()), " rest\n");
+    EXPECT_EQ(::fcntl(reader.get(), F_GETFL) & O_NONBLOCK, O_NONBLOCK);
+}
+
+TEST(Interaction, WaitsForANonBlockingOutputThatIsFull)
+{
+    auto [reader, writer] = child::pipe_ends();
+    ASSERT_GE(reader.get(), 0);
+    ASSERT_EQ(::fcntl(writer.get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
+    std::string full;
+    while (::write(writer.get(), "x", 1) == 1) {
+        full += 'x';
+    }
+    ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+    Options options;
+    options.out = Stream::descriptor(writer.get());
+    Child child(options);
+    child.send("85\n");
+    // Time to find the pipe full; not a limit on anything.
+    ::usleep(200000);
+    const std::string want = full + kPrompt + "B\n";
+    std::string got;
+    while (got.size() < want.size()) {
+        pollfd ready{reader.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 120000), 1) << "the output stopped at " << got.size();
+        ASSERT_TRUE(read_more(reader.get(), got));
+    }
+    EXPECT_EQ(child.finish(), (Outcome{"", "", "exit 0"}));
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(::fcntl(writer.get(), F_GETFL) & O_NONBLOCK, O_NONBLOCK);
 }
 
 // Sends the records on fd in turn, each as soon as there is room for it.
@@ -616,17 +915,9 @@ TEST(SharedInput, ALongRunOfDigitsIsReadWholeOrFails)
 // off as success. strace makes a system call on grade's scratch files fail
 // for real, each row with an error of its own, so that no one cause passes.
 
-// A file that goes on past the number, so that grade must rewind it; an
-// empty pipe that stays open, set not to block, as a caller may leave it; a
-// TCP socket that was never connected.
-enum class Source : std::uint8_t {
-    file,
-    file_going_on,
-    directory,
-    closed,
-    nonblocking_pipe,
-    unconnected_socket
-};
+// A file that goes on past the number, so that grade must move its offset;
+// a TCP socket that was never connected.
+enum class Source : std::uint8_t { file, file_going_on, directory, closed, unconnected_socket };
 enum class Sink : std::uint8_t { file, dev_full, closed };
 // Whose scratch file strace makes calls fail on.
 enum class Faulted : std::uint8_t { both, stdout_only };
@@ -655,8 +946,6 @@ struct Ends {
     TempFile out;
     Fd directory = open_directory();
     Fd full = Fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-    // Its reader, never written to while its writer stays open.
-    std::array<Fd, 2> empty = child::pipe_ends();
     Fd unconnected = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
 };
 
@@ -669,8 +958,6 @@ Stream stream(const Ends &ends, Source in)
         return Stream::descriptor(ends.going_on.fd());
     case Source::directory:
         return Stream::descriptor(ends.directory.get());
-    case Source::nonblocking_pipe:
-        return Stream::descriptor(ends.empty[0].get());
     case Source::unconnected_socket:
         return Stream::descriptor(ends.unconnected.get());
     case Source::closed:
@@ -698,10 +985,9 @@ TEST_P(Failure, ReportsTheCauseAndExitsOne)
 {
     const Fault &f = GetParam();
     const Ends ends;
-    for (const Fd *fd : {&ends.directory, &ends.full, &ends.empty[1], &ends.unconnected}) {
+    for (const Fd *fd : {&ends.directory, &ends.full, &ends.unconnected}) {
         ASSERT_GE(fd->get(), 0);
     }
-    ASSERT_EQ(::fcntl(ends.empty[0].get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
 
     Options options;
     options.in = stream(ends, f.in);
@@ -733,16 +1019,15 @@ const std::vector<Fault> kFaults{
     {"stdin_directory",             Source::directory,          Sink::file,     "",                                         kPrompt, kIsDirectory},
     {"stdin_closed",                Source::closed,             Sink::file,     "",                                         kPrompt, kCannotRead + "Bad file descriptor\n"},
     // Causes longer than any other, so that a line cut short cannot pass.
-    {"stdin_would_block",           Source::nonblocking_pipe,   Sink::file,     "",                                         kPrompt, kCannotRead + "Resource temporarily unavailable\n"},
     {"stdin_unconnected_socket",    Source::unconnected_socket, Sink::file,     "",                                         kPrompt, kCannotRead + "Transport endpoint is not connected\n"},
-    {"read_fails",                  Source::file,               Sink::file,     "read:error=EIO",                           kPrompt, kCannotRead + "Input/output error\n"},
+    // A failed read takes nothing: the next reader starts where grade did.
+    {"read_fails",                  Source::file_going_on,      Sink::file,     "pread64:error=EIO",                        kPrompt, kCannotRead + "Input/output error\n", Faulted::both, "85 100\n"},
     // The number may have gone on: 85 then an error is not 85.
-    {"read_fails_after_digits",     Source::file,               Sink::file,     "read:error=ECONNRESET:when=2",             kPrompt, kCannotRead + "Connection reset by peer\n"},
-    // The next reader would start in the wrong place.
-    // The first lseek asks whether it seeks; the second puts the file back.
-    // Once reported, the offset stays where reading left it, though a retry
-    // at exit would succeed.
-    {"rewind_fails",                Source::file_going_on,      Sink::file,     "lseek:error=EOVERFLOW:when=2",             kPrompt, "grade: cannot seek standard input: Value too large for defined data type\n", Faulted::both, ""},
+    {"read_fails_after_digits",     Source::file,               Sink::file,     "pread64:error=ECONNRESET:when=2",          kPrompt, kCannotRead + "Connection reset by peer\n"},
+    // The next reader would start in the wrong place. The first lseek asks
+    // whether it seeks; the second moves the offset past the number, and
+    // failing, leaves it where it was.
+    {"seek_fails",                  Source::file_going_on,      Sink::file,     "lseek:error=EOVERFLOW:when=2",             kPrompt, "grade: cannot seek standard input: Value too large for defined data type\n", Faulted::both, "85 100\n"},
     {"stdout_full",                 Source::file,               Sink::dev_full, "",                                         "",      kCannotWrite + "No space left on device\n"},
     {"stdout_closed",               Source::file,               Sink::closed,   "",                                         "",      kCannotWrite + "Bad file descriptor\n"},
     // As for a reader gone while SIGPIPE is ignored.
@@ -760,30 +1045,47 @@ const std::vector<Fault> kFaults{
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Streams, Failure, testing::ValuesIn(kFaults), param_name<Fault>);
 
-// A run under strace, and its calls of one system call on descriptor fd
-// as strace shows them.
-struct Traced {
-    Outcome outcome;
-    std::vector<std::string> calls;
-};
-
-Traced traced(Options options, std::string_view input, const std::string &name, int fd)
+// An eventfd seeks and does nothing, and has no file type: it is no file
+// to read in blocks, and the kernel refuses a read of one byte. Its count
+// stays for its next reader.
+TEST(Failure, AnEventCounterIsNotReadAsAFile)
 {
-    const TempFile trace;
-    options.tool =
-        strace({"-s", "256", "-o", trace.path(), "-e", "trace=" + name, "-e", "signal=none"});
-    Traced got{run(input, options), {}};
-    const std::string call = name + "(" + std::to_string(fd) + ", ";
-    std::istringstream lines(trace.contents());
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(call, 0) == 0) {
-            // strace pads a short call out to a column before its result.
-            const std::size_t result = line.rfind(" = ");
-            const std::size_t end = line.find_last_not_of(' ', result) + 1;
-            got.calls.push_back(line.erase(end, result - end));
-        }
-    }
-    return got;
+    const Fd counter(::eventfd(3, EFD_CLOEXEC));
+    ASSERT_GE(counter.get(), 0) << std::strerror(errno);
+    Options options;
+    options.in = Stream::descriptor(counter.get());
+    EXPECT_EQ(run("", options), (Outcome{kPrompt, kCannotRead + "Invalid argument\n", "exit 1"}));
+    std::uint64_t count = 0;
+    ASSERT_EQ(::read(counter.get(), &count, sizeof count), static_cast<ssize_t>(sizeof count))
+        << std::strerror(errno);
+    EXPECT_EQ(count, 3U);
+}
+
+// A record longer than grade's buffer, where net.core.wmem_max lets a
+// sender make one, is refused and left whole: never an answer from the
+// next record.
+TEST(Failure, ARecordLongerThanTheBufferIsLeftWhole)
+{
+    auto [reader, writer] = child::socket_pair(SOCK_DGRAM);
+    ASSERT_GE(reader.get(), 0);
+    const std::string record = std::string(426000, ' ') + "85\n";
+    const int asked = static_cast<int>(record.size());
+    ASSERT_EQ(::setsockopt(writer.get(), SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked), 0);
+    int room = 0;
+    socklen_t size = sizeof room;
+    ASSERT_EQ(::getsockopt(writer.get(), SOL_SOCKET, SO_SNDBUF, &room, &size), 0);
+    GRADE_NEEDS(room >= asked + 64, "net.core.wmem_max is " + std::to_string(room / 2) +
+                                        ", too low to make a record of " +
+                                        std::to_string(record.size()) + " bytes");
+    std::thread sender = send_in_turn(writer.get(), {record, "95\n", ""});
+    Options options;
+    options.in = Stream::descriptor(reader.get());
+    const Outcome got = run("", options);
+    std::string left(record.size() + 1, '\0');
+    const ssize_t n = ::recv(reader.get(), left.data(), left.size(), MSG_TRUNC);
+    sender.join();
+    EXPECT_EQ(got, (Outcome{kPrompt, kCannotRead + "Message too long\n", "exit 1"}));
+    EXPECT_EQ(n, static_cast<ssize_t>(record.size()));
 }
 
 // grade processes that share a standard error (make -j, xargs -P) must not
@@ -864,19 +1166,18 @@ TEST(Harness, EndsWhatAChildLeftRunning)
     expect_gone(got.out);
 }
 
-// A file is read in blocks, of a page at least, not a byte at a time as a
-// pipe must be: 64 KiB of spaces before the number take a few reads.
+// A file is read in blocks of 416 KiB, as the manual says, not a byte or a
+// page at a time: a megabyte of spaces before the number takes three reads.
 TEST(SharedInput, ReadsAFileInBlocks)
 {
-    const std::size_t spaces = std::size_t{1} << 16;
+    const std::size_t spaces = std::size_t{1} << 20;
     const Input input = from_file(std::string(spaces, ' ') + "85\n");
     ASSERT_GE(input.fd.get(), 0);
     Options options;
     options.in = Stream::descriptor(input.fd.get());
-    const Traced got = traced(options, "", "read", STDIN_FILENO);
+    const Traced got = traced(options, "", "pread64", STDIN_FILENO);
     EXPECT_EQ(got.outcome, answered("B"));
-    EXPECT_GE(got.calls.size(), 1U);
-    EXPECT_LE(got.calls.size(), (spaces / 4096) + 2) << "read(2) calls: " << got.calls.size();
+    EXPECT_EQ(got.calls.size(), 3U) << "pread64(2) calls: " << got.calls.size();
 }
 
 // The harness's comparison: outcomes that differ in any one part differ.
@@ -922,10 +1223,6 @@ TEST(Failure, BrokenPipeEndsBySignal)
 // grade keeps to the classic locale whatever the environment asks for: its
 // causes stay in its own words, and its numbers in plain digits. Each case
 // first shows that the environment would change a program that adopted it.
-// Where every prerequisite is promised (CI, the package build), a missing
-// one fails the case instead of skipping it.
-
-constexpr bool kNoSkip = GRADE_NO_SKIP != 0;
 
 // Whether a program of that name is on PATH, as posix_spawnp would find it.
 bool on_path(const std::string &name)
@@ -966,18 +1263,6 @@ std::vector<std::string> german_locale(const ScratchDir &dir, std::string &why)
     }
     return {"LOCPATH=" + dir.path(), "LC_ALL=de_DE.UTF-8", "LANGUAGE=de"};
 }
-
-// Skips the test, or fails it where its prerequisites are promised; one
-// statement, safe inside an if and before an else.
-#define GRADE_NEEDS(condition, why)                                                                \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            if (kNoSkip) {                                                                         \
-                FAIL() << (why);                                                                   \
-            }                                                                                      \
-            GTEST_SKIP() << (why);                                                                 \
-        }                                                                                          \
-    } while (false)
 
 TEST(Locale, CausesStayInTheProgramsWords)
 {
