@@ -29,7 +29,8 @@ template <typename Call> ssize_t retried(int fd, short events, Call call)
         if (n >= 0) {
             return n;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // EWOULDBLOCK is EAGAIN on Linux.
+        if (errno == EAGAIN) {
             pollfd ready{fd, events, 0};
             if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
                 return -1;

@@ -1055,6 +1055,8 @@ TEST(Failure, AnEventCounterIsNotReadAsAFile)
     Options options;
     options.in = Stream::descriptor(counter.get());
     EXPECT_EQ(run("", options), (Outcome{kPrompt, kCannotRead + "Invalid argument\n", "exit 1"}));
+    // Not to block, so that a count that is gone fails the test.
+    ASSERT_EQ(::fcntl(counter.get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
     std::uint64_t count = 0;
     ASSERT_EQ(::read(counter.get(), &count, sizeof count), static_cast<ssize_t>(sizeof count))
         << std::strerror(errno);
