@@ -2,12 +2,15 @@
  * given kind, as the start-up check measures each: a file, a pipe, a
  * terminal (the slave side of a pseudo-terminal, the line typed ahead and
  * ^D after it) or a datagram socket (the line one record, an empty one the
- * end). Exits as the command does.
- * usage: feed file|pipe|terminal|datagram COMMAND [ARG]... */
+ * end). With -i, a file, a pipe or a Unix stream socket holds FILE's bytes
+ * instead, written by a child of feed's as the command reads them, as the
+ * benchmark times each. Exits as the command does.
+ * usage: feed [-i FILE] file|pipe|stream|terminal|datagram COMMAND [ARG]... */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,10 +23,47 @@ static void die(const char *what)
     exit(127);
 }
 
+/* Standard input on the reading end of fds, the writing end fed from the
+ * file named input by a child of ours, which ends when the reader has gone. */
+static void feed_from(const char *input, int fds[2])
+{
+    const int from = open(input, O_RDONLY | O_CLOEXEC);
+    const pid_t pid = from < 0 ? -1 : fork();
+    if (pid < 0) {
+        die("feed: input");
+    }
+    if (pid == 0) {
+        (void)close(fds[0]);
+        while (sendfile(fds[1], from, NULL, 1 << 20) > 0) {
+        }
+        _exit(0);
+    }
+    if (close(from) != 0 || close(fds[1]) != 0 || dup2(fds[0], STDIN_FILENO) < 0) {
+        die("feed: input");
+    }
+}
+
 /* The end of ours that the command must not see, or -1. */
-static int make(const char *kind)
+static int make(const char *kind, const char *input)
 {
     int fds[2] = {-1, -1};
+    if (input != NULL) {
+        if (strcmp(kind, "file") == 0) {
+            const int fd = open(input, O_RDONLY);
+            if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) {
+                die("feed: file");
+            }
+        } else if (strcmp(kind, "pipe") == 0 || strcmp(kind, "stream") == 0) {
+            if (kind[0] == 'p' ? pipe(fds) != 0 : socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+                die("feed: input");
+            }
+            feed_from(input, fds);
+        } else {
+            (void)fprintf(stderr, "feed: -i takes file, pipe or stream, not %s\n", kind);
+            exit(2);
+        }
+        return -1;
+    }
     if (strcmp(kind, "file") == 0) {
         FILE *file = tmpfile();
         if (file == NULL || fputs(line, file) == EOF || fflush(file) != 0 ||
@@ -64,11 +104,18 @@ static int make(const char *kind)
 
 int main(int argc, char **argv)
 {
+    const char *input = NULL;
+    if (argc > 2 && strcmp(argv[1], "-i") == 0) {
+        input = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 3) {
-        (void)fputs("usage: feed file|pipe|terminal|datagram COMMAND [ARG]...\n", stderr);
+        (void)fputs("usage: feed [-i FILE] file|pipe|stream|terminal|datagram COMMAND [ARG]...\n",
+                    stderr);
         return 2;
     }
-    const int master = make(argv[1]);
+    const int master = make(argv[1], input);
     if (master < 0) {
         execvp(argv[2], argv + 2);
         die("feed: exec");

@@ -614,6 +614,28 @@ std::pair<Outcome, Outcome> run_to_end(Options options, End end)
     return {run("", options), answered("B")};
 }
 
+// Which of the process's pipe2 calls is grade's own, made close-on-exec:
+// a sanitizer's runtime and valgrind make some of their own, which must
+// not fail.
+int own_pipe_call(Options options)
+{
+    const TempFile trace;
+    options.in = Stream::pipe();
+    options.tool = strace({"-o", trace.path(), "-e", "trace=pipe2", "-e", "signal=none"});
+    EXPECT_EQ(run("95\n", options), answered("A"));
+    std::istringstream lines(trace.contents());
+    int call = 0;
+    int own = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("pipe2(", 0) == 0) {
+            ++call;
+            own = line.find("O_CLOEXEC") != std::string::npos ? call : own;
+        }
+    }
+    EXPECT_GT(own, 0) << trace.contents();
+    return own;
+}
+
 class SharedInput : public testing::TestWithParam<Kind> {};
 
 TEST_P(SharedInput, LeavesWhatFollowsTheNumberToTheNextReader)
@@ -623,11 +645,13 @@ TEST_P(SharedInput, LeavesWhatFollowsTheNumberToTheNextReader)
     ASSERT_GE(input.fd.get(), 0);
     Options options;
     options.in = Stream::descriptor(input.fd.get());
-    if (k.inject != nullptr) {
-        // A call that takes no descriptor is selected by its name alone.
-        const bool by_name = std::string_view(k.inject).rfind("pipe2", 0) == 0;
-        options.tool = strace_failing(k.inject, by_name ? std::vector<std::string>{}
-                                                        : std::vector{proc_name(input.fd.get())});
+    if (k.inject != nullptr && std::string_view(k.inject).rfind("pipe2:", 0) == 0) {
+        // pipe2 takes no descriptor to select it by: grade's own is picked
+        // out by its place among the process's calls.
+        options.tool = strace_failing(
+            std::string(k.inject) + ":when=" + std::to_string(own_pipe_call(options)), {});
+    } else if (k.inject != nullptr) {
+        options.tool = strace_failing(k.inject, {proc_name(input.fd.get())});
     }
     const auto [got, want] = run_to_end(options, k.end);
     EXPECT_EQ(got, want);
