@@ -1,4 +1,7 @@
 // grade: read one numeric grade from standard input and print its letter grade.
+
+// Offsets past 2 GiB on 32-bit systems too: the C library's own switch.
+#define _FILE_OFFSET_BITS 64 // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #include <algorithm>
 #include <array>
 #include <cerrno>

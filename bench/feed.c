@@ -23,9 +23,12 @@ static void die(const char *what)
     exit(127);
 }
 
+/* The file that -i names, or NULL. */
+static const char *input;
+
 /* Standard input on the reading end of fds, the writing end fed from the
  * file named input by a child of ours, which ends when the reader has gone. */
-static void feed_from(const char *input, int fds[2])
+static void feed_from(int fds[2])
 {
     const int from = open(input, O_RDONLY | O_CLOEXEC);
     const pid_t pid = from < 0 ? -1 : fork();
@@ -43,27 +46,31 @@ static void feed_from(const char *input, int fds[2])
     }
 }
 
-/* The end of ours that the command must not see, or -1. */
-static int make(const char *kind, const char *input)
+/* Standard input holding the bytes of the file named input, for -i. */
+static void make_from(const char *kind)
 {
     int fds[2] = {-1, -1};
-    if (input != NULL) {
-        if (strcmp(kind, "file") == 0) {
-            const int fd = open(input, O_RDONLY);
-            if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) {
-                die("feed: file");
-            }
-        } else if (strcmp(kind, "pipe") == 0 || strcmp(kind, "stream") == 0) {
-            if (kind[0] == 'p' ? pipe(fds) != 0 : socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-                die("feed: input");
-            }
-            feed_from(input, fds);
-        } else {
-            (void)fprintf(stderr, "feed: -i takes file, pipe or stream, not %s\n", kind);
-            exit(2);
+    if (strcmp(kind, "file") == 0) {
+        const int fd = open(input, O_RDONLY);
+        if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) {
+            die("feed: file");
         }
-        return -1;
+        return;
     }
+    if (strcmp(kind, "pipe") != 0 && strcmp(kind, "stream") != 0) {
+        (void)fprintf(stderr, "feed: -i takes file, pipe or stream, not %s\n", kind);
+        exit(2);
+    }
+    if (kind[0] == 'p' ? pipe(fds) != 0 : socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        die("feed: input");
+    }
+    feed_from(fds);
+}
+
+/* The end of ours that the command must not see, or -1. */
+static int make(const char *kind)
+{
+    int fds[2] = {-1, -1};
     if (strcmp(kind, "file") == 0) {
         FILE *file = tmpfile();
         if (file == NULL || fputs(line, file) == EOF || fflush(file) != 0 ||
@@ -104,7 +111,6 @@ static int make(const char *kind, const char *input)
 
 int main(int argc, char **argv)
 {
-    const char *input = NULL;
     if (argc > 2 && strcmp(argv[1], "-i") == 0) {
         input = argv[2];
         argc -= 2;
@@ -115,7 +121,12 @@ int main(int argc, char **argv)
                     stderr);
         return 2;
     }
-    const int master = make(argv[1], input);
+    int master = -1;
+    if (input != NULL) {
+        make_from(argv[1]);
+    } else {
+        master = make(argv[1]);
+    }
     if (master < 0) {
         execvp(argv[2], argv + 2);
         die("feed: exec");

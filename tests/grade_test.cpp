@@ -728,15 +728,19 @@ const std::vector<Kind> kKinds{
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedInput, testing::ValuesIn(kKinds), param_name<Kind>);
 
-// Grading scores in turn, one run each, from one pipe.
-TEST(SharedInput, RunsInTurnOnOnePipeReadOneNumberEach)
+// Grading scores in turn, one run each, from one pipe, and from one file
+// opened with O_DIRECT, whose offset each run must leave where the next
+// can read from.
+TEST(SharedInput, RunsInTurnReadOneNumberEach)
 {
-    const Input input = from_pipe("85\n92\n77\n");
-    ASSERT_GE(input.fd.get(), 0);
-    Options options;
-    options.in = Stream::descriptor(input.fd.get());
-    for (const char *text : {"B", "A", "C"}) {
-        EXPECT_EQ(run("", options), answered(text));
+    for (const auto make : {from_pipe, from_direct_file}) {
+        const Input input = make("85\n92\n77\n");
+        ASSERT_GE(input.fd.get(), 0);
+        Options options;
+        options.in = Stream::descriptor(input.fd.get());
+        for (const char *text : {"B", "A", "C"}) {
+            EXPECT_EQ(run("", options), answered(text));
+        }
     }
 }
 
@@ -751,6 +755,16 @@ TEST(SharedInput, AKillBeforeTheSeekLeavesTheOffsetWhereItWas)
     options.tool = strace_failing("lseek:error=EINTR:signal=SIGKILL:when=2", {input.file->path()});
     EXPECT_EQ(run("", options), (Outcome{kPrompt, "", "signal " + std::to_string(SIGKILL)}));
     EXPECT_EQ(next_reader(input.fd.get()), kTwoLines);
+}
+
+// Whether a call "pread64(0, "..."..., COUNT, OFFSET)" reads whole pages
+// at an offset of whole pages.
+bool at_whole_pages(const std::string &call)
+{
+    const std::size_t offset = call.rfind(", ");
+    const std::size_t count = offset == std::string::npos ? offset : call.rfind(", ", offset - 1);
+    return count != std::string::npos && std::stoll(call.substr(offset + 2)) % 4096 == 0 &&
+           std::stoll(call.substr(count + 2)) % 4096 == 0;
 }
 
 // A file opened with O_DIRECT is read at whole pages into whole pages, the
@@ -769,13 +783,23 @@ TEST(SharedInput, ReadsADirectFileAtWholePages)
     EXPECT_EQ(got.outcome, answered("B"));
     EXPECT_GE(got.calls.size(), 2U);
     for (const std::string &call : got.calls) {
-        // pread64(0, "..."..., COUNT, OFFSET)
-        const std::size_t offset = call.rfind(", ");
-        const std::size_t count = call.rfind(", ", offset - 1);
-        ASSERT_NE(count, std::string::npos) << call;
-        EXPECT_EQ(std::stoll(call.substr(offset + 2)) % 4096, 0) << call;
-        EXPECT_EQ(std::stoll(call.substr(count + 2)) % 4096, 0) << call;
+        EXPECT_TRUE(at_whole_pages(call)) << call;
     }
+}
+
+// What is read from fd until it holds a whole line that begins with start,
+// or ends; two minutes are a hang guard only.
+std::string await_line(int fd, std::string_view start)
+{
+    std::string got;
+    const auto whole = [&got, start] {
+        const std::size_t at = got.find(start);
+        return at != std::string::npos && got.find('\n', at) != std::string::npos;
+    };
+    pollfd ready{fd, POLLIN, 0};
+    while (!whole() && ::poll(&ready, 1, 120000) == 1 && read_more(fd, got)) {
+    }
+    return got;
 }
 
 // A reader that shares grade's pipe, as a second process might: it takes a
@@ -796,13 +820,9 @@ TEST(SharedInput, AnotherReaderBetweenTheLookAndTheTakeIsReported)
     ASSERT_EQ(::fcntl(trace_writer.get(), F_SETFD, 0), 0) << std::strerror(errno);
     Child child(options);
     trace_writer.reset();
-    std::string trace;
-    while (trace.find("tee(") == std::string::npos ||
-           trace.find('\n', trace.find("tee(")) == std::string::npos) {
-        pollfd ready{trace_reader.get(), POLLIN, 0};
-        ASSERT_EQ(::poll(&ready, 1, 120000), 1) << "no look in " << trace;
-        ASSERT_TRUE(read_more(trace_reader.get(), trace)) << trace;
-    }
+    // The whole line, so that the look has returned.
+    const std::string trace = await_line(trace_reader.get(), "tee(");
+    ASSERT_NE(trace.find("tee("), std::string::npos) << "no look in " << trace;
     std::array<char, 1> other{};
     ASSERT_EQ(::read(input.fd.get(), other.data(), 1), 1) << std::strerror(errno);
     EXPECT_EQ(child.finish(),
@@ -833,16 +853,34 @@ TEST(SharedInput, WaitsForANonBlockingInputThatComesInPieces)
     EXPECT_EQ(::fcntl(reader.get(), F_GETFL) & O_NONBLOCK, O_NONBLOCK);
 }
 
+// What fills a non-blocking pipe, written to it.
+std::string fill(int fd)
+{
+    std::string full;
+    while (::write(fd, "x", 1) == 1) {
+        full += 'x';
+    }
+    EXPECT_EQ(errno, EAGAIN) << std::strerror(errno);
+    return full;
+}
+
+// What is read from fd until it holds n bytes or ends; two minutes are a
+// hang guard only.
+std::string read_at_least(int fd, std::size_t n)
+{
+    std::string got;
+    pollfd ready{fd, POLLIN, 0};
+    while (got.size() < n && ::poll(&ready, 1, 120000) == 1 && read_more(fd, got)) {
+    }
+    return got;
+}
+
 TEST(Interaction, WaitsForANonBlockingOutputThatIsFull)
 {
     auto [reader, writer] = child::pipe_ends();
     ASSERT_GE(reader.get(), 0);
     ASSERT_EQ(::fcntl(writer.get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
-    std::string full;
-    while (::write(writer.get(), "x", 1) == 1) {
-        full += 'x';
-    }
-    ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+    const std::string full = fill(writer.get());
     Options options;
     options.out = Stream::descriptor(writer.get());
     Child child(options);
@@ -850,12 +888,7 @@ TEST(Interaction, WaitsForANonBlockingOutputThatIsFull)
     // Time to find the pipe full; not a limit on anything.
     ::usleep(200000);
     const std::string want = full + kPrompt + "B\n";
-    std::string got;
-    while (got.size() < want.size()) {
-        pollfd ready{reader.get(), POLLIN, 0};
-        ASSERT_EQ(::poll(&ready, 1, 120000), 1) << "the output stopped at " << got.size();
-        ASSERT_TRUE(read_more(reader.get(), got));
-    }
+    const std::string got = read_at_least(reader.get(), want.size());
     EXPECT_EQ(child.finish(), (Outcome{"", "", "exit 0"}));
     EXPECT_EQ(got, want);
     EXPECT_EQ(::fcntl(writer.get(), F_GETFL) & O_NONBLOCK, O_NONBLOCK);
@@ -873,11 +906,10 @@ std::thread send_in_turn(int fd, std::vector<std::string> records)
     });
 }
 
-// SO_SNDBUF as wide as a sender without privilege can make it: twice
-// net.core.wmem_max, whose default is 212992.
-int widest_send_buffer(int fd)
+// SO_SNDBUF once the given size is asked for; Linux gives twice what is
+// asked, up to twice net.core.wmem_max.
+int send_buffer(int fd, int asked)
 {
-    const int asked = 212992;
     int room = 0;
     socklen_t size = sizeof room;
     if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked) != 0 ||
@@ -886,6 +918,10 @@ int widest_send_buffer(int fd)
     }
     return room;
 }
+
+// SO_SNDBUF as wide as a sender without privilege can make it: twice
+// net.core.wmem_max, whose default is 212992.
+int widest_send_buffer(int fd) { return send_buffer(fd, 212992); }
 
 // The longest record such a sender can make: the buffer less the 32 bytes
 // that Linux keeps back. It takes all the sender's room, so the records
@@ -1096,10 +1132,7 @@ TEST(Failure, ARecordLongerThanTheBufferIsLeftWhole)
     ASSERT_GE(reader.get(), 0);
     const std::string record = std::string(426000, ' ') + "85\n";
     const int asked = static_cast<int>(record.size());
-    ASSERT_EQ(::setsockopt(writer.get(), SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked), 0);
-    int room = 0;
-    socklen_t size = sizeof room;
-    ASSERT_EQ(::getsockopt(writer.get(), SOL_SOCKET, SO_SNDBUF, &room, &size), 0);
+    const int room = send_buffer(writer.get(), asked);
     GRADE_NEEDS(room >= asked + 64, "net.core.wmem_max is " + std::to_string(room / 2) +
                                         ", too low to make a record of " +
                                         std::to_string(record.size()) + " bytes");
