@@ -268,11 +268,6 @@ ssize_t Input::from_file()
         std::min<off_t>(seen.size(), std::numeric_limits<off_t>::max() - page));
     const ssize_t n = retried(STDIN_FILENO, POLLIN,
                               [&] { return ::pread(STDIN_FILENO, seen.data(), room, page); });
-    if (n < 0 && errno == ESPIPE && at == start_) {
-        // An lseek that does nothing.
-        way_ = Way::byte;
-        return read_up_to(1);
-    }
     const auto skip = static_cast<std::size_t>(at - page);
     if (n <= static_cast<ssize_t>(skip)) {
         setg(seen.data(), seen.data(), seen.data());
@@ -294,8 +289,10 @@ ssize_t Input::look()
     ssize_t n = 0;
     if (way_ == Way::tee) {
         n = retried(STDIN_FILENO, POLLIN, [&] { return ::tee(STDIN_FILENO, copy_[1], kLook, 0); });
-        // A packet-mode pipe's first read ends at its first packet, a
-        // record; the rest is read to empty grade's pipe.
+        // A read of a packet-mode pipe ends at a packet's end, so it takes
+        // more than one to empty grade's pipe. The take then reads those
+        // packets one at a time too, and drops what the number leaves of the
+        // last, as a record's rest is.
         std::size_t got = 0;
         for (auto left = static_cast<std::size_t>(std::max<ssize_t>(n, 0)); left > 0;) {
             const ssize_t m =
@@ -304,7 +301,6 @@ ssize_t Input::look()
                 errno = m < 0 ? errno : EIO;
                 return -1;
             }
-            n = got == 0 ? m : n;
             got += static_cast<std::size_t>(m);
             left -= static_cast<std::size_t>(m);
         }

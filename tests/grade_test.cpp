@@ -675,6 +675,10 @@ const char *const kNoSeek = "lseek:error=ESPIPE";
 // As seccomp may refuse tee, and as a process at its descriptor limit is
 // refused a pipe.
 const char *const kNoTee = "tee:error=EPERM";
+// As Linux ends a read that is stopped and continued on a socket with a
+// receive timeout: a call that failed took nothing, and is made again.
+const char *const kLookInterrupted = "tee:error=EINTR:when=1";
+const char *const kReadInterrupted = "pread64:error=EINTR:when=1";
 const char *const kNoPipe = "pipe2:error=EMFILE";
 // More than one read's worth before the number: 500,000 spaces, past
 // grade's buffer, a pipe's capacity and an O_DIRECT read's whole pages.
@@ -697,12 +701,14 @@ const std::vector<Kind> kKinds{
     {"file_moved_along",             from_file_moved_along,        kTwoLines,     " 100\nrest\n"},
     {"file_at_file_size_limit",      from_file,                    kTwoLines,     " 100\nrest\n", End::file_size_limit},
     {"file_at_broken_pipe",          from_file,                    kTwoLines,     " 100\nrest\n", End::reader_gone},
+    {"file_read_interrupted",        from_file,                    kTwoLines,     " 100\nrest\n", End::answered, kReadInterrupted},
     {"file_that_cannot_seek",        from_file,                    kTwoLines,     "100\nrest\n",  End::answered, kNoSeek},
     {"file_opened_direct",           from_direct_file,             kTwoLines,     " 100\nrest\n"},
     {"file_opened_direct_past_a_buffer", from_direct_file,         kPastABuffer,  " 100\nrest\n"},
     {"file_near_the_largest_offset", from_file_near_the_end,       kTwoLines,     " 100\nrest\n"},
     {"pipe",                         from_pipe,                    kTwoLines,     " 100\nrest\n"},
     {"pipe_without_fstat",           from_pipe,                    kTwoLines,     " 100\nrest\n", End::answered, kNoFstat},
+    {"pipe_look_interrupted",        from_pipe,                    kTwoLines,     " 100\nrest\n", End::answered, kLookInterrupted},
     {"pipe_without_tee",             from_pipe,                    kTwoLines,     "100\nrest\n",  End::answered, kNoTee},
     {"pipe_without_a_pipe_of_its_own", from_pipe,                  kTwoLines,     "100\nrest\n",  End::answered, kNoPipe},
     {"pipe_past_a_look",             from_wide_pipe,               kPastALook,    " 100\nrest\n"},
