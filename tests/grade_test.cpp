@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -489,6 +490,10 @@ Input from_peek_offset_socket(std::string_view bytes)
 Input from_tcp_socket(std::string_view bytes)
 {
     const Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listener.get() < 0) {
+        ADD_FAILURE() << "socket: " << std::strerror(errno);
+        return {Fd(), Fd(), nullptr, false};
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
