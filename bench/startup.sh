@@ -33,14 +33,14 @@ may_add='close futex fstat gettid gettid gettid gettid'
 #    read of what the look copied, beside the read that takes the number;
 #  - terminal: whether it is one (ioctl), and whether it is a pty's master
 #    side (ioctl);
-#  - datagram: the socket's type (getsockopt), the peek that gives the
-#    record's length (recvfrom), and the record's read (recvfrom).
+#  - datagram: the socket's type (getsockopt), and the peek that gives
+#    the record's length (recvfrom) before the record's read.
 may_add_on() {
   case $1 in
     file) echo lseek lseek pread64 ;;
     pipe) echo pipe2 tee read ;;
     terminal) echo ioctl ioctl ;;
-    datagram) echo getsockopt recvfrom recvfrom ;;
+    datagram) echo getsockopt recvfrom ;;
   esac
 }
 
