@@ -941,8 +941,9 @@ TEST(SharedInput, TakesTheLongestRecordWhole)
 {
     auto [reader, writer] = child::socket_pair(SOCK_DGRAM);
     ASSERT_GE(reader.get(), 0);
-    ASSERT_EQ(widest_send_buffer(writer.get()), 425984)
-        << "net.core.wmem_max is not Linux's default";
+    const int room = widest_send_buffer(writer.get());
+    GRADE_NEEDS(room >= 425984, "net.core.wmem_max is " + std::to_string(room / 2) +
+                                    ", below Linux's default of 212992");
     std::thread sender =
         send_in_turn(writer.get(), {std::string(425952 - 7, ' ') + "85 100\n", "rest\n", ""});
     Options options;
@@ -955,12 +956,12 @@ TEST(SharedInput, TakesTheLongestRecordWhole)
 }
 
 // A run of digits longer than memory allows to keep: libstdc++ reads it in
-// constant memory, and libc++ keeps every digit, so that under an
-// address-space limit its allocation fails. Either is sound: "Bad Data"
-// with the rest kept, or a read failure reported as one. What is not
-// sound is a result drawn from a number read in part. Sanitizers and
-// wrappers need far more address space than any limit that bites, so they
-// read a shorter run without one.
+// constant memory, "Bad Data" with the rest kept, and libc++ keeps every
+// digit, so that under an address-space limit its allocation fails, and
+// that is reported as a failed read. What is not sound is a result drawn
+// from a number read in part. Sanitizers and wrappers need far more
+// address space than any limit that bites, so they read a shorter run
+// without one.
 TEST(SharedInput, ALongRunOfDigitsIsReadWholeOrFails)
 {
     const bool bare = wrapper().empty() && GRADE_SANITIZED == 0;
@@ -973,12 +974,19 @@ TEST(SharedInput, ALongRunOfDigitsIsReadWholeOrFails)
         options.tool = {"prlimit", "--as=16000000", "--"};
     }
     const Outcome got = run("", options);
-    const Outcome out_of_memory{
-        kPrompt, "grade: cannot read standard input: Cannot allocate memory\n", "exit 1"};
-    if (got != out_of_memory) {
-        EXPECT_EQ(got, answered(kBad));
-        EXPECT_EQ(next_reader(input.fd.get()), "\nrest\n");
+    const std::string rest = next_reader(input.fd.get());
+#ifdef _LIBCPP_VERSION
+    if (bare) {
+        // The failed read takes nothing: the offset is where grade began.
+        EXPECT_EQ(got,
+                  (Outcome{kPrompt, "grade: cannot read standard input: Cannot allocate memory\n",
+                           "exit 1"}));
+        EXPECT_EQ(rest, std::string(digits, '9') + "\nrest\n");
+        return;
     }
+#endif
+    EXPECT_EQ(got, answered(kBad));
+    EXPECT_EQ(rest, "\nrest\n");
 }
 
 // ---------------------------------------------------------------------------
