@@ -1,0 +1,52 @@
+#!/bin/sh
+# Every example of a session ($ COMMAND, then what it prints) in the README
+# and the manual page, run as a user would paste it, with the built grade
+# first on PATH, in a scratch folder of the document's own, so that one
+# example may read what an earlier one wrote. What each prints, standard
+# error too, must be the lines the document shows after it.
+# usage: examples.sh GRADE DOCUMENT...   (a .md file, or a manual page)
+set -eu
+grade=$1
+shift
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/bin"
+ln -s "$(cd "$(dirname "$grade")" && pwd)/$(basename "$grade")" "$work/bin/grade"
+status=0
+# Runs the command so far, if any, in dir, and compares what it printed.
+check() {
+  [ -n "$command" ] || return 0
+  got=$(cd "$dir" && PATH="$work/bin:$PATH" sh -c "$command" 2>&1 </dev/null) || true
+  if [ "$got" != "$want" ]; then
+    printf 'examples.sh: %s: "%s" printed\n%s\nnot\n%s\n' "$doc" "$command" "$got" "$want" >&2
+    status=1
+  fi
+}
+for doc; do
+  # One line a command (C) and one a line of what it prints (O).
+  case $doc in
+    *.md)
+      awk '/^    \$ / { print "C " substr($0, 7); on = 1; next }
+           on && /^    / { print "O " substr($0, 5); next }
+           { on = 0 }' "$doc" ;;
+    *)
+      awk '/^\.Bd -literal/ { on = 1; next }
+           /^\.Ed/ { on = 0; next }
+           on { gsub(/\\e/, "\\"); gsub(/\\&/, "") }
+           on && /^\$ / { print "C " substr($0, 3); next }
+           on { print "O " $0 }' "$doc" ;;
+  esac >"$work/examples"
+  [ -s "$work/examples" ] || { echo "examples.sh: $doc shows no example" >&2; status=1; continue; }
+  dir=$work/run.${doc##*/}
+  mkdir "$dir"
+  command='' want=''
+  while IFS= read -r line; do
+    case $line in
+      'C '*) check; command=${line#C } want='' ;;
+      'O '*) want=${want:+$want
+}${line#O } ;;
+    esac
+  done <"$work/examples"
+  check
+done
+exit $status
