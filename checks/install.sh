@@ -1,5 +1,5 @@
 #!/bin/sh
-# Installs the build into a scratch prefix, under root's usual umask, and
+# Installs the build into a scratch prefix, under a umask, and
 # checks what lands there: exactly the files that the README lists, each
 # with the mode that every user needs, and a grade that runs; then that the
 # undo leaves the prefix as it was.
@@ -7,9 +7,10 @@
 # the install, to break what the check must catch.
 # usage: install.sh CMAKE BUILD_DIR SOURCE_DIR [BREAK]
 set -eu
-# Root's usual umask, for the install and the break alike: the modes
-# checked must not be the caller's.
-umask 022
+# Root's usual umask, or the one INSTALL_UMASK names, for the install and
+# the break alike: the modes checked must not be the caller's, and must be
+# the same under a umask that shuts others out.
+umask "${INSTALL_UMASK:-022}"
 cmake=$1 build=$2 src=$3 break=${4:-}
 fail() { echo "install.sh: $*" >&2; exit 1; }
 prefix=$(mktemp -d)
