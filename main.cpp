@@ -183,10 +183,8 @@ void Input::choose()
     // eventfd, timerfd and other descriptors with no file type seek and
     // do nothing, so only a typed one is taken for seekable.
     const mode_t type = st.st_mode & S_IFMT;
-    if ((type == S_IFSOCK || type == 0) && by_socket()) {
-        return;
-    }
-    if (type == S_IFSOCK) {
+    // A socket that will not say its type is read a byte at a time.
+    if ((type == S_IFSOCK || type == 0) && (by_socket() || type == S_IFSOCK)) {
         return;
     }
     if (type == S_IFIFO || type == 0) {

@@ -411,6 +411,21 @@ Input from_file_near_the_end(std::string_view bytes)
     return {std::move(fd), Fd(), nullptr, false};
 }
 
+// A file in dir holding the bytes, opened with O_DIRECT, its name gone;
+// -1 where it cannot be made.
+Fd direct_file_in(const std::string &dir, std::string_view bytes)
+{
+    std::string path = dir + "grade_direct.XXXXXX";
+    Fd made(::mkstemp(path.data()));
+    if (made.get() < 0) {
+        return made;
+    }
+    const bool wrote = write_all(made.get(), bytes);
+    Fd direct(::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+    ::unlink(path.c_str());
+    return wrote ? std::move(direct) : Fd();
+}
+
 // A folder whose filesystem refuses an unaligned read of a file opened with
 // O_DIRECT, as ext4 does and tmpfs does not; empty where none of those
 // tried does.
@@ -419,16 +434,9 @@ const std::string &enforcing_dir()
     static const std::string found = [] {
         for (const std::string &dir :
              {testing::TempDir(), std::string("/var/tmp/"), std::string("./")}) {
-            std::string path = dir + "grade_direct.XXXXXX";
-            const Fd made(::mkstemp(path.data()));
-            if (made.get() < 0) {
-                continue;
-            }
-            const bool wrote = write_all(made.get(), std::string(8192, ' '));
-            const Fd direct(::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
-            ::unlink(path.c_str());
+            const Fd direct = direct_file_in(dir, std::string(8192, ' '));
             alignas(4096) static std::array<char, 8192> buffer{};
-            if (wrote && direct.get() >= 0 && ::pread(direct.get(), buffer.data() + 1, 1, 1) < 0 &&
+            if (direct.get() >= 0 && ::pread(direct.get(), buffer.data() + 1, 1, 1) < 0 &&
                 errno == EINVAL) {
                 return dir;
             }
@@ -443,13 +451,8 @@ const std::string &enforcing_dir()
 Input from_direct_file(std::string_view bytes)
 {
     const std::string &dir = enforcing_dir();
-    std::string path = (dir.empty() ? testing::TempDir() : dir) + "grade_test.XXXXXX";
-    const Fd made(::mkstemp(path.data()));
-    EXPECT_GE(made.get(), 0) << path << ": " << std::strerror(errno);
-    EXPECT_TRUE(write_all(made.get(), bytes));
-    Fd direct(::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+    Fd direct = direct_file_in(dir.empty() ? testing::TempDir() : dir, bytes);
     EXPECT_GE(direct.get(), 0) << "O_DIRECT: " << std::strerror(errno);
-    ::unlink(path.c_str());
     return {std::move(direct), Fd(), nullptr, false};
 }
 
