@@ -70,19 +70,22 @@ upstream() {
   b=/build/upstream-$arch
   build /grade "$b"
   # What the binary cannot show: the hardening flags in grade's compile
-  # command, each as this cross compiler took it.
-  flags=$(sed -n 's/^GRADE_HARDENING:INTERNAL=//p' "$b/CMakeCache.txt")
-  [ -n "$flags" ] || fail "configure added no hardening flags"
-  cmake -DCOMMANDS="$b/compile_commands.json" -DOBJECT='CMakeFiles/grade\.dir/main\.cpp\.o' \
-    -DFLAGS="$flags" -P checks/flags.cmake >"$b.flags" 2>&1 ||
-    { cat "$b.flags"; fail "grade is not compiled with its hardening flags"; }
-  note "$(sed -n 's/^-- //p' "$b.flags")"
+  # command, against Debian's set for the architecture and the guide's
+  # that this cross compiler takes.
+  buildflags=$(command -v dpkg-buildflags) || fail "dpkg-buildflags not found (Debian: dpkg-dev)"
+  DEB_HOST_ARCH=$arch cmake -DCOMMANDS="$b/compile_commands.json" -DOBJECT='CMakeFiles/grade\.dir/main\.cpp\.o' \
+    -DFACTS="$b/hardening-Release.cmake" -DDPKG_BUILDFLAGS="$buildflags" \
+    -P checks/flags.cmake >"$b.flags" 2>&1 ||
+    { cat "$b.flags"; fail "grade is not compiled with the hardening flags expected"; }
+  flags=$(sed -n 's/^-- compiled with //p' "$b.flags")
+  [ -n "$flags" ] || fail "the check of the hardening flags named none"
+  note "compiled with $flags"
   # arm64's branch protection shows as a property note only where every
   # object linked carries it, the C library's start-up files among them:
   # a program of nothing else, built and linked as grade is, tells.
   set --
-  case ";$flags;" in
-    *";-mbranch-protection=standard;"*)
+  case " $flags " in
+    *" -mbranch-protection=standard "*)
       link=-pie
       [ "$static_pie" = OFF ] || link=-static-pie
       printf 'int main(void) { return 0; }\n' >/build/probe.c
