@@ -4,12 +4,14 @@
  * ^D after it) or a datagram socket (the line one record, an empty one the
  * end). With -i, a file, a pipe or a Unix stream socket holds FILE's bytes
  * instead, written by a child of feed's as the command reads them, as the
- * benchmark times each. Exits as the command does.
- * usage: feed [-i FILE] file|pipe|stream|terminal|datagram COMMAND [ARG]... */
+ * benchmark times each. With -f, the command's page faults, minor and
+ * major, are written to FAULTS as "MINOR MAJOR". Exits as the command does.
+ * usage: feed [-i FILE] [-f FAULTS] file|pipe|stream|terminal|datagram COMMAND [ARG]... */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -111,13 +113,19 @@ static int make(const char *kind)
 
 int main(int argc, char **argv)
 {
-    if (argc > 2 && strcmp(argv[1], "-i") == 0) {
-        input = argv[2];
-        argc -= 2;
-        argv += 2;
+    const char *faults = NULL;
+    for (; argc > 2 && argv[1][0] == '-'; argc -= 2, argv += 2) {
+        if (strcmp(argv[1], "-i") == 0) {
+            input = argv[2];
+        } else if (strcmp(argv[1], "-f") == 0) {
+            faults = argv[2];
+        } else {
+            break;
+        }
     }
     if (argc < 3) {
-        (void)fputs("usage: feed [-i FILE] file|pipe|stream|terminal|datagram COMMAND [ARG]...\n",
+        (void)fputs("usage: feed [-i FILE] [-f FAULTS] file|pipe|stream|terminal|datagram COMMAND "
+                    "[ARG]...\n",
                     stderr);
         return 2;
     }
@@ -127,7 +135,7 @@ int main(int argc, char **argv)
     } else {
         master = make(argv[1]);
     }
-    if (master < 0) {
+    if (master < 0 && faults == NULL) {
         execvp(argv[2], argv + 2);
         die("feed: exec");
     }
@@ -142,6 +150,18 @@ int main(int argc, char **argv)
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) {
         die("feed: waitpid");
+    }
+    /* The command is the one child waited for. */
+    struct rusage usage;
+    if (faults != NULL && getrusage(RUSAGE_CHILDREN, &usage) != 0) {
+        die("feed: getrusage");
+    }
+    if (faults != NULL) {
+        FILE *out = fopen(faults, "w");
+        if (out == NULL || fprintf(out, "%ld %ld\n", usage.ru_minflt, usage.ru_majflt) < 0 ||
+            fclose(out) != 0) {
+            die("feed: faults");
+        }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -11,10 +11,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <ostream>
 #include <poll.h>
 #include <pty.h>
+#include <set>
 // POSIX's own, not in their C++ counterparts: kill and sigset_t, mkostemp and mkdtemp.
 #include <signal.h> // NOLINT(modernize-deprecated-headers)
 #include <spawn.h>
@@ -94,6 +96,67 @@ bool read_into(int fd, std::string &buf)
         return true;
     }
     return n < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+// The grades of the Children alive now.
+std::set<pid_t> &spawned()
+{
+    static std::set<pid_t> pids;
+    return pids;
+}
+
+struct Stray {
+    pid_t pid;
+    pid_t group;
+    std::string name;
+};
+
+// Each process whose parent is this one, and no Child's grade: what a grade
+// left behind, made this process's child by main()'s subreaper flag, even
+// in a session of its own. Read from each /proc/PID/stat:
+// "PID (NAME) STATE PPID PGRP ...".
+std::vector<Stray> strays()
+{
+    std::vector<Stray> found;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) {
+            continue;
+        }
+        const auto open = stat.find(" (");
+        const auto close = stat.rfind(") ");
+        if (open == std::string::npos || close == std::string::npos || close < open) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        pid_t group = 0;
+        const pid_t pid = std::atoi(stat.c_str());
+        if (rest >> state >> parent >> group && parent == ::getpid() && spawned().count(pid) == 0) {
+            found.push_back({pid, group, stat.substr(open + 2, close - open - 2)});
+        }
+    }
+    return found;
+}
+
+// Ends and reaps each; one outside the process group of grade, which
+// ending the group missed, fails the test. What each started comes back
+// in turn.
+void end_strays(pid_t grade)
+{
+    for (auto found = strays(); !found.empty(); found = strays()) {
+        for (const Stray &stray : found) {
+            if (stray.group != grade) {
+                ADD_FAILURE() << "grade left process " << stray.pid << " (" << stray.name
+                              << ") behind, outside its process group; ended it";
+            }
+            ::kill(stray.pid, SIGKILL);
+            ::waitpid(stray.pid, nullptr, 0);
+        }
+    }
 }
 
 } // namespace
@@ -337,7 +400,9 @@ Child::Child(const Options &options) : deadline_(Clock::now() + time_limit(optio
     if (rc != 0) {
         ADD_FAILURE() << "posix_spawnp " << argv.file() << ": " << std::strerror(rc);
         abandon();
+        return;
     }
+    spawned().insert(pid_);
 }
 
 // No grade to talk to: finish() then reports it as not started.
@@ -354,6 +419,8 @@ Child::~Child()
     if (pid_ > 0) {
         end_group();
         ::waitpid(pid_, nullptr, 0);
+        spawned().erase(pid_);
+        end_strays(pid_);
     }
 }
 
@@ -447,7 +514,8 @@ std::string Child::reap()
     end_group();
     int status = 0;
     ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    spawned().erase(pid_);
+    end_strays(std::exchange(pid_, -1));
     return timed_out_ ? "timed out" : describe(status);
 }
 

@@ -4,6 +4,7 @@
 
 #include "child.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1243,6 +1244,21 @@ TEST(Harness, EndsWhatAChildLeftRunning)
     options.program = "sh";
     options.args = {"-c", "sleep 60 </dev/null >/dev/null 2>&1 & echo $!"};
     const Outcome got = run("", options);
+    EXPECT_EQ(got.status, "exit 0");
+    expect_gone(got.out);
+}
+
+// And one that left the child's process group and session, which ending
+// the group misses, fails the test by name and is ended too.
+TEST(Harness, EndsAndNamesWhatLeftTheProcessGroup)
+{
+    Options options;
+    options.program = "sh";
+    // It exits once the sleep leads a session of its own (field 6 of its stat).
+    options.args = {"-c", "setsid sleep 60 </dev/null >/dev/null 2>&1 & "
+                          "until [ \"$(cut -d' ' -f6 /proc/$!/stat)\" = $! ]; do sleep 0.01; done; echo $!"};
+    Outcome got;
+    EXPECT_NONFATAL_FAILURE(got = run("", options), "(sleep) behind, outside its process group; ended it");
     EXPECT_EQ(got.status, "exit 0");
     expect_gone(got.out);
 }

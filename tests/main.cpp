@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <signal.h> // NOLINT(modernize-deprecated-headers): SIGPIPE is POSIX's, not C++'s
+#include <sys/prctl.h>
 
 int main(int argc, char **argv)
 {
@@ -19,6 +20,12 @@ int main(int argc, char **argv)
     // A child that exits without reading all its input must not kill the tests.
     if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
         std::perror("grade_tests: SIGPIPE");
+        return 2;
+    }
+    // What grade leaves running, even in a session of its own, becomes this
+    // process's child when its parent ends, for the harness to find and end.
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        std::perror("grade_tests: PR_SET_CHILD_SUBREAPER");
         return 2;
     }
     testing::InitGoogleTest(&argc, argv);
