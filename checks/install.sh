@@ -2,9 +2,10 @@
 # Installs the build into a scratch prefix, under a umask, and
 # checks what lands there: exactly the files that the README lists, each
 # with the mode that every user needs, and a grade that runs; then that the
-# undo leaves the prefix as it was.
+# undo leaves the prefix as it was, but for a file of another package's.
 # BREAK, for the check's own test, is a command run in the prefix after
-# the install, to break what the check must catch.
+# the install, to break what the check must catch; UNDO, in the
+# environment, an undo script in place of the build's.
 # usage: install.sh CMAKE BUILD_DIR SOURCE_DIR [BREAK]
 set -eu
 # Root's usual umask, or the one INSTALL_UMASK names, for the install and
@@ -12,11 +13,12 @@ set -eu
 # the same under a umask that shuts others out.
 umask "${INSTALL_UMASK:-022}"
 cmake=$1 build=$2 src=$3 break=${4:-}
+undo=${UNDO:-$build/uninstall.cmake}
 fail() { echo "install.sh: $*" >&2; exit 1; }
 prefix=$(mktemp -d)
 # Undone however the check ends, so that the build tree keeps no record of
-# a scratch prefix.
-trap '"$cmake" -P "$build/uninstall.cmake" >/dev/null 2>&1; rm -rf "$prefix"' EXIT
+# a scratch prefix, even where the undo failed.
+trap '"$cmake" -P "$build/uninstall.cmake" >/dev/null 2>&1; rm -rf "$prefix"; rm -f "$build/install_dirs.txt"' EXIT
 
 "$cmake" --install "$build" --strip --prefix "$prefix/usr" >/dev/null || fail "cmake --install failed"
 [ -z "$break" ] || (cd "$prefix/usr" && sh -c "$break")
@@ -45,6 +47,14 @@ out=$(printf '95\n' | "$prefix/usr/bin/grade") || fail "the installed grade fail
 cmp -s "$prefix/usr/share/doc/grade/LICENSE" "$src/LICENSE" || fail "share/doc/grade/LICENSE is not LICENSE"
 cmp -s "$prefix/usr/share/doc/grade/CHANGELOG.md" "$src/CHANGELOG.md" ||
   fail "share/doc/grade/CHANGELOG.md is not CHANGELOG.md"
-"$cmake" -P "$build/uninstall.cmake" || fail "the undo failed"
-left=$(cd "$prefix" && find . -mindepth 1 -printf '%P ')
-[ -z "$left" ] || fail "the undo left $left"
+# The undo, with another package's page put into a folder that the
+# install made: it removes grade's alone, and the folders that hold no more.
+foreign=usr/share/man/man1/other.1.gz
+touch "$prefix/$foreign"
+if ! "$cmake" -P "$undo"; then
+  [ -f "$build/install_dirs.txt" ] || fail "the undo failed, and deleted its record of the folders it made"
+  fail "the undo failed; its records stay"
+fi
+left=$(cd "$prefix" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | paste -sd' ')
+[ "$left" = "usr usr/share usr/share/man usr/share/man/man1 $foreign" ] ||
+  fail "the undo left $left (wanted: $foreign and the folders that hold it)"
