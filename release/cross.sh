@@ -88,25 +88,12 @@ if [ -n "$failed" ]; then
   echo "$failed" | while read -r log; do tail -30 "$log" >&2; done
   status=1
 fi
-# A finding that is an outcome ends in ctest's count, or says why not.
-outcome='([0-9]+% tests passed|not done|FAILED)'
-# no_outcome FINDINGS ARCH...: each part of an architecture with no
-# outcome among the findings.
-no_outcome() {
-  findings=$1
-  shift
-  for arch; do
-    for part in upstream package; do
-      [ "$part" = upstream ] || [ "$release" = "$upload" ] || continue
-      grep -Eq "^$arch $part: $outcome" "$findings" || echo "$arch $part"
-    done
-  done
-}
-# Tried first on the findings less the first architecture's outcomes,
-# which it must miss.
-grep -Ev "^$1 [a-z_]+: $outcome" "$work/findings" >"$work/findings.less"
-[ -n "$(no_outcome "$work/findings.less" "$1")" ] || fail "$release: the findings miss $1's outcome, unseen"
-missing=$(no_outcome "$work/findings" "$@")
+# Each part of each architecture has an outcome (no_outcome, which
+# release/selftest.sh tries on what it must find): the package only for
+# the upload's release.
+parts=upstream
+[ "$release" != "$upload" ] || parts="upstream package"
+missing=$(no_outcome "$work/findings" "$parts" "$@")
 if [ -n "$missing" ]; then
   echo "$missing" | sed "s/^/$me: $release: /; s/\$/: no outcome/" >&2
   status=1

@@ -43,20 +43,13 @@ lines() {
     step "$line" "$line"
   done <"$1"
 }
-# What the Install section must give back: every package known to dpkg,
-# with its architecture, version and state, and every file and folder
-# under /usr/local.
-system() {
-  dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package} ${Version}\n' | sort
-  find /usr/local -printf '%M %u %g %p\n' | sort -k4
-}
-
-# As a user reads the README: CI unset.
+# As a user reads the README: CI unset. The Install section must give
+# back what install_state lists.
 CI=
 lines /build
-system >/before
+install_state / >/before
 lines /install
-system >/after
+install_state / >/after
 step unchanged 'diff /before /after && echo unchanged'
 
 # As a maintainer: the tools, then every preset with nothing left out.

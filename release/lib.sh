@@ -61,9 +61,58 @@ scratch() {
 }
 
 # The lines of ctest's log LOG for tests that did not run as they should:
-# skipped, not run or disabled; at most five.
+# skipped, not run or disabled; at most five. A log that is not there is
+# such a line too, so that a path mistyped cannot pass.
 left_out() {
+  [ -f "$1" ] || { echo "no log at $1"; return 0; }
   grep -aE '\*\*\*(Skipped|Not Run)|[(]Disabled[)]|tests did not run|\[  SKIPPED \]' "$1" | head -5 || true
+}
+
+# What follows "ARCH PART: " in a finding of cross.sh that is an outcome:
+# ctest's count, "not done" or "FAILED".
+outcome='([0-9]+% tests passed|not done|FAILED)'
+# no_outcome FINDINGS PARTS ARCH...: each "ARCH PART", of the PARTS
+# (upstream, package) of each ARCH, that has no outcome among the findings.
+no_outcome() {
+  findings=$1 parts=$2
+  shift 2
+  for arch; do
+    for part in $parts; do
+      grep -Eq "^$arch $part: $outcome" "$findings" || echo "$arch $part"
+    done
+  done
+}
+
+# What a check could change of the system at ROOT, to compare before and
+# after it: every package that its dpkg knows, with its architecture,
+# version and state; and each file and folder under its DIRs, by path,
+# mode, owner and group, and with --times by size and time of change too.
+packages_state() {
+  dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${db:Status-Abbrev} ${Package}:${Architecture} ${Version}\n' |
+    LC_ALL=C sort
+}
+files_state() {
+  format='%p %M %u %g\n'
+  [ "$1" != --times ] || { format='%p %M %u %g %s %T@\n'; shift; }
+  root=$1
+  shift
+  for dir; do
+    find "${root%/}/$dir" -xdev -printf "$format"
+  done | LC_ALL=C sort
+}
+# What the README's Install section must give back: the packages, and
+# everything under /usr/local.
+install_state() {
+  packages_state "$1"
+  files_state "$1" usr/local
+}
+# What CI must leave as it found it: the packages, and everything under
+# /etc and /usr/local, the files under /etc by their contents too
+# (/usr/local may hold toolkits of gigabytes).
+machine_state() {
+  packages_state "$1"
+  files_state --times "$1" etc usr/local
+  find "${1%/}/etc" -xdev -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum
 }
 
 # The Debian packages that the apt-get lines of the README and of

@@ -62,7 +62,8 @@ cmp "$deb" "$work/nocheck/$(basename "$deb")" || fail "$release: the nocheck bui
 took "sbuild nocheck: the same .deb"
 
 # 3. What the package holds, and the lints. The check is tried first on
-# the package broken in each way it must catch, each of which it must name.
+# the package broken in each way it must catch, each of which it must name
+# (and by release/selftest.sh on an unhardened one and a test skipped).
 mutant() {
   rm -rf "$work/mutant"
   dpkg-deb -R "$deb" "$work/mutant"
@@ -80,8 +81,6 @@ mutant 'sed -i "s/^Depends: .*/Depends: libstdc++6/" DEBIAN/control'
 finds "a hand-written Depends" "$work/mutant.deb" "$log" "Depends is 'libstdc++6'"
 mutant 'sed -i "s/^License: .*/License: BSD-2-clause/" usr/share/doc/grade/copyright'
 finds "another licence" "$work/mutant.deb" "$log" "copyright declares 'BSD-2-clause'"
-{ cat "$log"; echo '99/99 Test #99: Locale.CausesStayInTheProgramsWords ...***Skipped   0.01 sec'; } >"$work/skipped.build"
-finds "a test skipped" "$deb" "$work/skipped.build" "the build left tests out"
 "$here/deb-check.sh" "$deb" "$log" || fail "$release: the package is not as it must be"
 # No error or warning, but the one that belongs to an upload: a first upload
 # closes its ITP bug, which a package built here has none of. Nor may the
@@ -148,10 +147,8 @@ took "piuparts: $(sed -n 's/.*INFO: \(PASS: .*\)/\1/p' "$work/piuparts.log" | ta
 # system, with the test Depends installed from the archive.
 autopkgtest -U "$deb" "$dsc" -- unshare --release="$release" --tarball="$minbase" >"$work/autopkgtest.log" 2>&1 ||
   { tail -50 "$work/autopkgtest.log" >&2; fail "$release: autopkgtest failed (log: $work/autopkgtest.log)"; }
-# Its test Depends promise every prerequisite: no test may skip. The check
-# is tried first on the log with a skipped test added, which it must see.
-{ cat "$work/autopkgtest.log"; echo '99/99 Test #99: Locale.CausesStayInTheProgramsWords ...***Skipped   0.01 sec'; } >"$work/skipped.autopkgtest"
-[ -n "$(left_out "$work/skipped.autopkgtest")" ] || fail "$release: a skipped test in autopkgtest's log passes unseen"
+# Its test Depends promise every prerequisite: no test may skip (left_out
+# is tried on what it must find by release/selftest.sh).
 left=$(left_out "$work/autopkgtest.log")
 [ -z "$left" ] || fail "$release: autopkgtest left tests out: $left"
 took "autopkgtest: $(sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log" | sed -n 2p | tr -s ' ')"

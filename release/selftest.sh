@@ -1,0 +1,97 @@
+#!/bin/sh
+# The release scripts' judgements, each tried on the fixtures in
+# fixtures/ and on what it must reject, where no clean system is needed:
+#  - no_outcome: the findings of cross.sh, whole, and less each part;
+#  - state: install_state and machine_state of a made-up system, alike
+#    when nothing changed, and unlike after a package's version changed,
+#    a file was added under /usr/local, and, for machine_state, a file
+#    under /etc was rewritten at its size and time;
+#  - left_out: a clean ctest log, one with a test skipped, and no log;
+#  - deb_check BINARY: a package whose grade is BINARY, unhardened, and a
+#    build log with a test skipped, both of which deb-check.sh must name.
+# Fails naming what a judgement got wrong.
+# usage: selftest.sh no_outcome|state|left_out|deb_check BINARY
+# shellcheck source=release/lib.sh
+. "$(dirname "$0")/lib.sh"
+fixtures=$here/fixtures
+scratch
+# The fixture's ctest log with its last test skipped.
+skipped_log() {
+  sed 's/\(Locale.NumbersStayInPlainDigits \.*\)   Passed /\1***Skipped /' "$fixtures/ctest.log" >"$work/skipped.log"
+  ! cmp -s "$fixtures/ctest.log" "$work/skipped.log" || fail "the fixture holds no test to skip"
+}
+
+case $1 in
+  no_outcome)
+    got=$(no_outcome "$fixtures/findings" "upstream package" arm64 s390x)
+    [ -z "$got" ] || fail "no_outcome: the whole findings lack '$got'"
+    for part in upstream package; do
+      grep -Ev "^arm64 $part: [0-9]+% tests passed" "$fixtures/findings" >"$work/less"
+      got=$(no_outcome "$work/less" "upstream package" arm64 s390x)
+      [ "$got" = "arm64 $part" ] || fail "no_outcome: the findings less arm64's $part outcome: got '$got'"
+    done
+    got=$(no_outcome "$fixtures/findings" "upstream package" arm64 s390x mips64el)
+    [ "$got" = "mips64el upstream
+mips64el package" ] || fail "no_outcome: an architecture with no findings: got '$got'"
+    echo "no_outcome finds each part missing" ;;
+  state)
+    root=$work/root
+    mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/etc" "$root/usr/local/bin"
+    cp "$fixtures/dpkg-status" "$root/var/lib/dpkg/status"
+    echo one >"$root/etc/thing.conf"
+    # change NAME COMMAND: each state after COMMAND is unlike before it,
+    # but for those listed in $alike.
+    change() {
+      for state in install_state machine_state; do
+        "$state" "$root" >"$work/$state.before"
+      done
+      sh -c "$2"
+      for state in install_state machine_state; do
+        "$state" "$root" >"$work/$state.after"
+        if cmp -s "$work/$state.before" "$work/$state.after"; then
+          case " $alike " in
+            *" $state "*) ;;
+            *) fail "$state: $1 passes unseen" ;;
+          esac
+        else
+          case " $alike " in
+            *" $state "*) fail "$state: $1 changes it: $(diff "$work/$state.before" "$work/$state.after" | grep '^[<>]' | head -3)" ;;
+          esac
+        fi
+      done
+    }
+    cd "$root"
+    alike="install_state machine_state"
+    change "nothing done" true
+    alike=
+    change "a version changed" "sed -i 's/^Version: 1.0-1$/Version: 1.1-1/' var/lib/dpkg/status"
+    change "a file added under /usr/local" "touch usr/local/bin/stray"
+    alike=install_state
+    change "a file under /etc rewritten at its size and time" \
+      "cp -p etc/thing.conf thing.old && echo two >etc/thing.conf && touch -r thing.old etc/thing.conf"
+    echo "install_state and machine_state find each change" ;;
+  left_out)
+    got=$(left_out "$fixtures/ctest.log")
+    [ -z "$got" ] || fail "left_out: a clean log gives '$got'"
+    skipped_log
+    [ -n "$(left_out "$work/skipped.log")" ] || fail "left_out: a skipped test passes unseen"
+    [ -n "$(left_out "$work/no.log")" ] || fail "left_out: a log that is not there passes unseen"
+    echo "left_out finds a skipped test and a missing log" ;;
+  deb_check)
+    need dpkg-deb:dpkg-dev
+    pkg=$work/pkg
+    mkdir -p "$pkg/DEBIAN" "$pkg/usr/bin"
+    cp "$2" "$pkg/usr/bin/grade"
+    printf '%s\n' "Package: grade" "Version: 1.0-1" "Architecture: $(dpkg --print-architecture)" \
+      "Maintainer: A Maintainer <a@example.org>" "Description: a grade unhardened" >"$pkg/DEBIAN/control"
+    dpkg-deb --root-owner-group -b "$pkg" "$work/grade.deb" >/dev/null
+    skipped_log
+    if "$here/deb-check.sh" "$work/grade.deb" "$work/skipped.log" 2>"$work/err"; then
+      fail "deb-check.sh passed an unhardened package"
+    fi
+    for fault in 'usr/bin/grade: not bound at start-up' 'the build left tests out'; do
+      grep -q ": $fault" "$work/err" || { cat "$work/err" >&2; fail "deb-check.sh did not name '$fault'"; }
+    done
+    echo "deb-check.sh finds the lazy binding and the skipped test" ;;
+  *) fail "no such judgement: $1" ;;
+esac
