@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <ostream>
 #include <poll.h>
 #include <pty.h>
@@ -98,11 +99,27 @@ bool read_into(int fd, std::string &buf)
     return n < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
-// The grades of the Children alive now.
+// The grades of the Children alive now. Tests may run Children from
+// several threads: the lock holds while a grade is spawned and recorded,
+// while it is reaped and forgotten, and while strays are looked for, so
+// that no thread takes another's grade for a stray.
 std::set<pid_t> &spawned()
 {
     static std::set<pid_t> pids;
     return pids;
+}
+std::mutex &spawning()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// Reaps a grade, ended or exited, and forgets it.
+void forget(pid_t pid, int *status)
+{
+    const std::lock_guard<std::mutex> hold(spawning());
+    ::waitpid(pid, status, 0);
+    spawned().erase(pid);
 }
 
 struct Stray {
@@ -147,6 +164,7 @@ std::vector<Stray> strays()
 // in turn.
 void end_strays(pid_t grade)
 {
+    const std::lock_guard<std::mutex> hold(spawning());
     for (auto found = strays(); !found.empty(); found = strays()) {
         for (const Stray &stray : found) {
             if (stray.group != grade) {
@@ -394,15 +412,20 @@ Child::Child(const Options &options) : deadline_(Clock::now() + time_limit(optio
 
     Argv argv(command(options));
     Argv envp(environment(options.env));
-    const int rc = ::posix_spawnp(&pid_, argv.file(), &actions, &attr, argv.data(), envp.data());
+    int rc = 0;
+    {
+        const std::lock_guard<std::mutex> hold(spawning());
+        rc = ::posix_spawnp(&pid_, argv.file(), &actions, &attr, argv.data(), envp.data());
+        if (rc == 0) {
+            spawned().insert(pid_);
+        }
+    }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         ADD_FAILURE() << "posix_spawnp " << argv.file() << ": " << std::strerror(rc);
         abandon();
-        return;
     }
-    spawned().insert(pid_);
 }
 
 // No grade to talk to: finish() then reports it as not started.
@@ -418,8 +441,7 @@ Child::~Child()
 {
     if (pid_ > 0) {
         end_group();
-        ::waitpid(pid_, nullptr, 0);
-        spawned().erase(pid_);
+        forget(pid_, nullptr);
         end_strays(pid_);
     }
 }
@@ -513,8 +535,7 @@ std::string Child::reap()
     // What it started and left running must not hold a pipe open past the test.
     end_group();
     int status = 0;
-    ::waitpid(pid_, &status, 0);
-    spawned().erase(pid_);
+    forget(pid_, &status);
     end_strays(std::exchange(pid_, -1));
     return timed_out_ ? "timed out" : describe(status);
 }

@@ -1255,10 +1255,12 @@ TEST(Harness, EndsAndNamesWhatLeftTheProcessGroup)
     Options options;
     options.program = "sh";
     // It exits once the sleep leads a session of its own (field 6 of its stat).
-    options.args = {"-c", "setsid sleep 60 </dev/null >/dev/null 2>&1 & "
-                          "until [ \"$(cut -d' ' -f6 /proc/$!/stat)\" = $! ]; do sleep 0.01; done; echo $!"};
+    options.args = {
+        "-c", "setsid sleep 60 </dev/null >/dev/null 2>&1 & "
+              "until [ \"$(cut -d' ' -f6 /proc/$!/stat)\" = $! ]; do sleep 0.01; done; echo $!"};
     Outcome got;
-    EXPECT_NONFATAL_FAILURE(got = run("", options), "(sleep) behind, outside its process group; ended it");
+    EXPECT_NONFATAL_FAILURE(got = run("", options),
+                            "(sleep) behind, outside its process group; ended it");
     EXPECT_EQ(got.status, "exit 0");
     expect_gone(got.out);
 }
