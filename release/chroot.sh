@@ -9,14 +9,15 @@
 #            autopkgtest tests it;
 #   apt      what a container of the release starts as: apt, and no
 #            package lists, where a newcomer pastes the README (fresh.sh);
-#   cross    apt, the tools that cross.sh builds and tests with, and the
-#            release's cross toolchains, as cross-system.sh installs them.
+#   cross    apt, the README's packages and the tools that cross.sh
+#            builds and tests with, and the release's cross toolchains,
+#            as cross-system.sh installs them.
 # Made without root's privileges, in a user namespace, so it needs
 # subordinate ids. The host gains nothing of the release.
-# usage: chroot.sh RELEASE buildd|minbase|apt|cross   (RELEASE: bookworm, trixie, unstable...)
+# usage: chroot.sh RELEASE buildd|minbase|apt|cross   (RELEASE: one of lib.sh's releases)
 # shellcheck source=release/lib.sh
 . "$(dirname "$0")/lib.sh"
-release=$1 variant=$2
+release=$(release_of "${1:-}") variant=${2:-}
 need mmdebstrap:mmdebstrap
 arch=$(dpkg --print-architecture)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}
@@ -38,9 +39,10 @@ for f in /etc/subuid /etc/subgid; do
     fail "no subordinate ids for $user in $f; add the line '$user:100000:65536' to /etc/subuid and /etc/subgid"
 done
 
-# A system is remade, too, once the script that makes it changes.
+# A system is remade, too, once the script that makes it changes, or
+# the README's packages, which the cross system installs.
 newer="-newer $here/chroot.sh"
-[ "$variant" != cross ] || newer="$newer -newer $here/cross-system.sh"
+[ "$variant" != cross ] || newer="$newer -newer $here/cross-system.sh -newer $src/README.md"
 # shellcheck disable=SC2086 # the test is words, or none
 if [ -z "$(find "$tarball" -mmin -1440 $newer 2>/dev/null)" ]; then
   sources=$("$here/mirrors.sh" "$release")
@@ -54,7 +56,8 @@ if [ -z "$(find "$tarball" -mmin -1440 $newer 2>/dev/null)" ]; then
   log=$new.log
   case $variant in
     buildd) set -- --variant=buildd --include=apt-utils ;;
-    cross) set -- --variant=apt --customize-hook="chroot \"\$1\" sh -s $release <'$here/cross-system.sh'" ;;
+    cross) set -- --variant=apt \
+      --customize-hook="chroot \"\$1\" sh -s $release $(readme_packages README.md | paste -sd' ') <'$here/cross-system.sh'" ;;
     *) set -- --variant="$variant" ;;
   esac
   if ! echo "$sources" | mmdebstrap --mode=unshare "$@" \

@@ -42,8 +42,9 @@ suite() {
   GRADE_EXEC="$qemu -L /usr/$triplet" ctest --test-dir /build/tests --no-tests=error -j "$jobs" \
     --output-on-failure >"$1.tests" 2>&1
 }
-# run_tests GRADE: the suite, which must pass whole; notes ctest's count.
+# machine BINARY: the processor that BINARY is for.
 machine() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
+# run_tests GRADE: the suite, which must pass whole; notes ctest's count.
 run_tests() {
   [ "$(machine "$1")" != "$(machine /bin/true)" ] || fail "$1 is built for this machine"
   suite "$1" || { cat "$1.tests"; fail "tests failed"; }
@@ -129,8 +130,8 @@ package() {
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb is not for $arch"
   root=/build/root-$arch
   dpkg-deb -x "$deb" "$root"
-  readelf -lW "$root/usr/bin/grade" | grep -q INTERP || fail "the package's grade is not dynamic"
-  "$src/checks/hardened.sh" "$root/usr/bin/grade" || fail "the package's grade is not hardened"
+  faults=$(grade_faults "$root")
+  [ -z "$faults" ] || fail "the package's grade: $faults"
   note "$(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
   run_tests "$root/usr/bin/grade"
 }

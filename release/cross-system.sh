@@ -7,14 +7,15 @@
 # are there, or "ARCH - WHY" where not; /cross/sbuild, "ARCH" where sbuild
 # can cross-build a package for it, or "ARCH - WHY"; and /cross/versions,
 # the tools'.
-# usage: sh -s RELEASE <cross-system.sh
+# usage: sh -s RELEASE PACKAGE... <cross-system.sh   (PACKAGEs: the README's)
 set -eu
 release=$1
+shift
 export DEBIAN_FRONTEND=noninteractive
 # Without a sync of each file: the system is thrown away or packed whole.
 install() { apt-get install -y --no-install-recommends -o Dpkg::Options::=--force-unsafe-io "$@" >/dev/null; }
-# The tests' locale, as HACKING.md's tools give it.
-install cmake ninja-build g++ libgtest-dev strace git binutils dpkg-dev qemu-user locales libc-l10n
+# The README's packages; the tests' locale, as HACKING.md's tools give it.
+install "$@" binutils dpkg-dev qemu-user locales libc-l10n
 mkdir /cross
 
 # The release's own Release file, not its -updates' or -security's.

@@ -14,22 +14,15 @@
 # this run alone, in a user namespace, and takes the tree as git has it.
 # Prints the tools' versions, each finding, how long each part took, and
 # then the outcome of each architecture's tests.
-# usage: release/cross.sh RELEASE [ARCH]...   (RELEASE: bookworm, trixie, unstable...)
+# usage: release/cross.sh RELEASE [ARCH]...   (RELEASE: one of lib.sh's releases)
 # shellcheck source=release/lib.sh
 . "$(dirname "$0")/lib.sh"
-release=$1
+release=$(release_of "${1:-}")
 shift
 need mmdebstrap:mmdebstrap git:git tar:tar dpkg-parsechangelog:dpkg-dev
-upload=$(debian_changelog Distribution)
-[ "$upload" != UNRELEASED ] || upload=unstable
+upload=$(upload_release)
 [ "$release" != "$upload" ] || need sbuild:sbuild newuidmap:uidmap xz:xz-utils zstd:zstd dpkg-source:dpkg-dev
 scratch
-started=$(date +%s)
-took() {
-  now=$(date +%s)
-  echo "$release: $1 ($((now - started)) s)"
-  started=$now
-}
 
 system=$("$here/chroot.sh" "$release" cross)
 tar -C "$work" -xf "$system" ./cross || fail "$release: $system holds no list of architectures"

@@ -33,11 +33,9 @@ done
 gzip -dc "$root/usr/share/doc/grade/changelog.gz" 2>/dev/null | cmp -s - "$src/CHANGELOG.md" ||
   fault "changelog.gz is not the upstream changelog"
 
-bin=$root/usr/bin/grade
-if [ -f "$bin" ]; then
-  readelf -lW "$bin" | grep -q INTERP || fault "grade is not linked dynamically"
-  "$src/checks/hardened.sh" "$bin" 2>&1 | sed 's/^hardened\.sh: [^:]*: /usr\/bin\/grade: /' >"$root/hardened" || true
-  [ ! -s "$root/hardened" ] || fault "$(cat "$root/hardened")"
+if [ -f "$root/usr/bin/grade" ]; then
+  faults=$(grade_faults "$root")
+  [ -z "$faults" ] || fault "$faults"
 fi
 
 # dpkg-gencontrol drops the empty substitutions; the order is debian/control's.

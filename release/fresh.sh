@@ -16,7 +16,7 @@
 # usage: fresh.sh RELEASE [PRESET]...   (test asan clang libcxx by default)
 # shellcheck source=release/lib.sh
 . "$(dirname "$0")/lib.sh"
-release=$1
+release=$(release_of "${1:-}")
 shift
 presets=${*:-test asan clang libcxx}
 need mmdebstrap:mmdebstrap git:git
@@ -37,7 +37,7 @@ grep -q '^apt-get update$' "$work/build" || fail "the README does not fetch apt'
 tarball=$("$here/chroot.sh" "$release" apt)
 git -C "$src" archive --prefix=grade/ "$(tree_revision)" >"$work/grade.tar"
 
-# Each line as a fresh login would run it, with CI set and 85 to read, its
+# Each line as a fresh login would run it, with 85 to read, its
 # output in a log of its own. apt's questions are answered yes, as the
 # newcomer would.
 cp "$here/fresh-steps.sh" "$work/steps.sh"

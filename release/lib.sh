@@ -24,9 +24,36 @@ need() {
   [ -z "$missing" ] || fail "not found: ${missing#, }"
 }
 
+# The releases that the README and the package hold on: oldstable (this
+# machine's), stable (what users run) and where Debian builds an upload.
+releases='bookworm trixie unstable'
+# release_of RELEASE: RELEASE, if it is one of them; else fails naming them.
+release_of() {
+  case " $releases " in
+    *" ${1:-} "*) echo "$1" ;;
+    *) fail "no such release: '${1:-}' (one of: $releases)" ;;
+  esac
+}
+
 # debian_changelog FIELD: Version, Distribution, ... of the newest entry.
 debian_changelog() {
   dpkg-parsechangelog -l "$src/debian/changelog" -S "$1"
+}
+# The distribution of the upload: the newest entry's, and for one not yet
+# released, as dch -i leaves it, unstable, where it will go.
+upload_release() {
+  upload=$(debian_changelog Distribution)
+  [ "$upload" != UNRELEASED ] || upload=unstable
+  echo "$upload"
+}
+
+# took WHAT: prints "RELEASE: WHAT (N s)", N the seconds since the last
+# took, or since the script began.
+started=$(date +%s)
+took() {
+  now=$(date +%s)
+  echo "${release:?}: $1 ($((now - started)) s)"
+  started=$now
 }
 
 # The release this machine runs, as mmdebstrap and sbuild name it. Testing
@@ -115,8 +142,20 @@ machine_state() {
   find "${1%/}/etc" -xdev -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum
 }
 
+# grade_faults ROOT: what is wrong with the grade of a package unpacked at
+# ROOT, one line each: not linked dynamically, as Debian links, or not
+# hardened as Debian hardens (checks/hardened.sh, whose OBJDUMP names the
+# objdump for its architecture). Nothing, if nothing is.
+grade_faults() {
+  readelf -lW "$1/usr/bin/grade" | grep -q INTERP || echo "usr/bin/grade: not linked dynamically"
+  "$src/checks/hardened.sh" "$1/usr/bin/grade" 2>&1 | sed 's/^hardened\.sh: [^:]*: /usr\/bin\/grade: /' || true
+}
+
 # The Debian packages that the apt-get lines of the README and of
-# HACKING.md install, one a line.
+# HACKING.md install, or of the one named, one a line.
 readme_packages() {
-  sed -n 's/^    apt-get install //p' "$src/README.md" "$src/HACKING.md" | tr -s ' ' '\n' | grep .
+  [ $# -gt 0 ] || set -- README.md HACKING.md
+  for doc; do
+    sed -n 's/^    apt-get install //p' "$src/$doc"
+  done | tr -s ' ' '\n' | grep .
 }

@@ -14,28 +14,19 @@
 #  6. autopkgtest, the installed program's tests in a testbed of its own.
 # Nothing of it is installed on this machine. Prints how long each step took.
 # GRADE_BUILD_USER names a throwaway user for reprotest to build as.
-# usage: release/package.sh RELEASE   (RELEASE: bookworm, trixie, unstable...)
+# usage: release/package.sh RELEASE   (RELEASE: one of lib.sh's releases)
 # shellcheck source=release/lib.sh
 . "$(dirname "$0")/lib.sh"
-release=$1
+release=$(release_of "${1:-}")
 need dpkg-parsechangelog:dpkg-dev blhc:blhc reprotest:reprotest piuparts:piuparts \
   autopkgtest:autopkgtest licensecheck:licensecheck sbuild:sbuild mmdebstrap:mmdebstrap \
   newuidmap:uidmap git:git
-# An entry not yet released, as dch -i leaves it, is judged as an upload to
-# unstable, where it will go.
-upload=$(debian_changelog Distribution)
-[ "$upload" != UNRELEASED ] || upload=unstable
+upload=$(upload_release)
 host=$(host_release)
 version=$(debian_changelog Version)
 arch=$(dpkg --print-architecture)
 scratch
 field() { dpkg-deb -f "$1" "$2"; }
-started=$(date +%s)
-took() {
-  now=$(date +%s)
-  echo "$release: $1 ($((now - started)) s)"
-  started=$now
-}
 
 # 1. The source package.
 dsc=$("$here/debian-source.sh" "$work/source")

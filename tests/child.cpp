@@ -151,7 +151,7 @@ std::vector<Stray> strays()
         char state = 0;
         pid_t parent = 0;
         pid_t group = 0;
-        const pid_t pid = std::atoi(stat.c_str());
+        const auto pid = static_cast<pid_t>(std::strtol(stat.c_str(), nullptr, 10));
         if (rest >> state >> parent >> group && parent == ::getpid() && spawned().count(pid) == 0) {
             found.push_back({pid, group, stat.substr(open + 2, close - open - 2)});
         }
