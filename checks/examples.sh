@@ -1,8 +1,9 @@
 #!/bin/sh
 # Every example of a session ($ COMMAND, then what it prints) in the README
 # and the manual page, run as a user would paste it, with the built grade
-# first on PATH, in a scratch folder of the document's own, so that one
-# example may read what an earlier one wrote. What each prints, standard
+# first on PATH and at build/release/grade, as in a clone, in a scratch
+# folder of the document's own, so that one example may read what an
+# earlier one wrote. What each prints, standard
 # error too, must be the lines the document shows after it.
 # usage: examples.sh GRADE DOCUMENT...   (a .md file, or a manual page)
 set -eu
@@ -11,7 +12,8 @@ shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin"
-ln -s "$(cd "$(dirname "$grade")" && pwd)/$(basename "$grade")" "$work/bin/grade"
+grade=$(cd "$(dirname "$grade")" && pwd)/$(basename "$grade")
+ln -s "$grade" "$work/bin/grade"
 status=0
 # Runs the command so far, if any, in dir, and compares what it printed.
 check() {
@@ -38,7 +40,8 @@ for doc; do
   esac >"$work/examples"
   [ -s "$work/examples" ] || { echo "examples.sh: $doc shows no example" >&2; status=1; continue; }
   dir=$work/run.${doc##*/}
-  mkdir "$dir"
+  mkdir -p "$dir/build/release"
+  ln -s "$grade" "$dir/build/release/grade"
   command='' want=''
   while IFS= read -r line; do
     case $line in
