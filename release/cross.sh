@@ -19,7 +19,7 @@
 . "$(dirname "$0")/lib.sh"
 release=$(release_of "${1:-}")
 shift
-need mmdebstrap:mmdebstrap git:git tar:tar dpkg-parsechangelog:dpkg-dev
+need mmdebstrap:mmdebstrap mmtarfilter:mmdebstrap git:git tar:tar dpkg-parsechangelog:dpkg-dev
 upload=$(upload_release)
 [ "$release" != "$upload" ] || need sbuild:sbuild newuidmap:uidmap xz:xz-utils zstd:zstd dpkg-source:dpkg-dev
 scratch
@@ -36,7 +36,7 @@ took "the cross system"
 
 # The package for each architecture that the release's toolchains build,
 # each sbuild in its own chroot, side by side.
-mkdir "$work/debs" "$work/log"
+mkdir -p "$work/in/debs" "$work/log"
 if [ "$release" = "$upload" ]; then
   dsc=$("$here/debian-source.sh" "$work/source")
   # Made, where it is not yet, once for all of them.
@@ -50,23 +50,15 @@ if [ "$release" = "$upload" ]; then
     fi
     (DEB_BUILD_OPTIONS=nocheck "$here/sbuild.sh" "$release" "$work/deb-$arch" "$dsc" --host="$arch" \
       --profiles=cross,nocheck >"$work/log/sbuild-$arch.log" 2>&1 &&
-      cp "$work/deb-$arch"/grade_*_"$arch".deb "$work/debs/" ||
+      cp "$work/deb-$arch"/grade_*_"$arch".deb "$work/in/debs/" ||
       echo "$arch package: FAILED: $(tail -1 "$work/log/sbuild-$arch.log") (log: $work/log/sbuild-$arch.log)" \
         >"$work/package-$arch.line") &
   done
   wait
-  took "sbuild --host for each: $(cd "$work/debs" && echo *)"
+  took "sbuild --host for each: $(cd "$work/in/debs" && echo *)"
 fi
 
-git -C "$src" archive --prefix=grade/ "$(tree_revision)" >"$work/grade.tar"
-mmdebstrap --mode=unshare --variant=custom --skip=update,cleanup \
-  --setup-hook="tar -C \"\$1\" --exclude='./dev/*' -xf '$system'" \
-  --setup-hook="tar -C \"\$1\" -xf '$work/grade.tar'" \
-  --setup-hook="cp -r '$work/debs' \"\$1/debs\"" \
-  --customize-hook="chroot \"\$1\" sh -s $* <'$here/cross-steps.sh' >'$work/status'" \
-  --customize-hook="tar -C \"\$1/log\" -c . | tar -C '$work/log' -x" \
-  "$release" /dev/null >"$work/mmdebstrap.log" 2>&1 ||
-  { tail -20 "$work/mmdebstrap.log" >&2; fail "$release: cannot run in the cross system"; }
+run_in_system "$system" "$here/cross-steps.sh" "$@"
 status=0
 grep -qx end "$work/status" || { echo "$me: $release: not every step ran" >&2; status=1; }
 # The findings, each log named where this machine has it.

@@ -13,6 +13,7 @@ here=/grade/release
 # Each step's failure is its own, and the next one runs.
 set +e
 HOME=/root
+mkdir -p /log
 # apt's questions are answered yes, as the newcomer would.
 echo 'APT::Get::Assume-Yes "true";' >/etc/apt/apt.conf.d/90newcomer
 printf '85\n' >/85

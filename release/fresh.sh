@@ -10,7 +10,7 @@
 # state) and the files under /usr/local must be after "Install" as they
 # were before it. Then, as a maintainer, the tools of HACKING.md and the
 # workflow presets with CI set, so that nothing is left out or skipped and
-# warnings are errors. The system is unpacked for this run alone in a user
+# warnings are errors. No step may print a warning. The system is unpacked for this run alone in a user
 # namespace; it takes the tree as git has it. Prints the tools' versions and
 # each step's outcome, with its time and CPU time.
 # usage: fresh.sh RELEASE [PRESET]...   (test asan clang libcxx by default)
@@ -19,37 +19,29 @@
 release=$(release_of "${1:-}")
 shift
 presets=${*:-test asan clang libcxx}
-need mmdebstrap:mmdebstrap git:git
+need mmdebstrap:mmdebstrap mmtarfilter:mmdebstrap git:git
 scratch
+mkdir "$work/in"
 # A section's command lines, as a newcomer pastes them: those indented by
 # four spaces, but for the examples of a session ($). A section that is
 # gone, or holds no command, fails.
 section() {
   awk -v want="## $2" '/^## / { on = ($0 == want) }
-       on && /^    [^ $]/ { sub(/^    /, ""); print }' "$src/$1" >"$work/$3"
-  [ -s "$work/$3" ] || fail "$1 has no section '## $2' with command lines"
+       on && /^    [^ $]/ { sub(/^    /, ""); print }' "$src/$1" >"$work/in/$3"
+  [ -s "$work/in/$3" ] || fail "$1 has no section '## $2' with command lines"
 }
 section README.md 'Build, run and test' build
 section README.md Install install
 section HACKING.md Tools tools
-grep -q '^cmake --preset release ' "$work/build" || fail "the README has no run command"
-grep -q '^apt-get update$' "$work/build" || fail "the README does not fetch apt's package lists"
+grep -q '^cmake --preset release ' "$work/in/build" || fail "the README has no run command"
+grep -q '^apt-get update$' "$work/in/build" || fail "the README does not fetch apt's package lists"
 tarball=$("$here/chroot.sh" "$release" apt)
-git -C "$src" archive --prefix=grade/ "$(tree_revision)" >"$work/grade.tar"
 
-# Each line as a fresh login would run it, with 85 to read, its
-# output in a log of its own. apt's questions are answered yes, as the
-# newcomer would.
-cp "$here/fresh-steps.sh" "$work/steps.sh"
-mkdir "$work/log"
-mmdebstrap --mode=unshare --variant=custom --skip=update,cleanup \
-  --setup-hook="tar -C \"\$1\" --exclude='./dev/*' -xf '$tarball'" \
-  --setup-hook="tar -C \"\$1\" -xf '$work/grade.tar'" \
-  --customize-hook="mkdir \"\$1/log\" && cp '$work/build' '$work/install' '$work/tools' \"\$1/\"" \
-  --customize-hook="chroot \"\$1\" sh -s $presets <'$work/steps.sh' >'$work/status'" \
-  --customize-hook="tar -C \"\$1/log\" -c . | tar -C '$work/log' -x" \
-  "$release" /dev/null >"$work/mmdebstrap.log" 2>&1 ||
-  { tail -20 "$work/mmdebstrap.log" >&2; fail "$release: cannot run in the fresh system"; }
+# Each line as a fresh login would run it, with 85 to read, its output in
+# a log of its own. apt's questions are answered yes, as the newcomer
+# would.
+# shellcheck disable=SC2086 # the presets are words
+run_in_system "$tarball" "$here/fresh-steps.sh" $presets
 
 status=0
 ended=
@@ -72,6 +64,14 @@ while read -r n rc seconds cpu line; do
     unchanged) label='after Install as before' last=$(tail -1 "$log") ;;
     flags) label='hardening flags taken' last=$(paste -sd';' "$log" | sed 's/;/; /g') ;;
     *) last=$(tail -1 "$log") ;;
+  esac
+  # Nor may anything that a user runs print a warning: CMake's, a
+  # compiler's or a Debian tool's ("tool: warning: ..."), or apt's ("W: ").
+  case $line in
+    versions | unchanged | flags) ;;
+    *)
+      warning=$(grep -m1 -E 'CMake Warning|[Ww]arning: |^W: ' "$log" || true)
+      [ -z "$warning" ] || [ -n "$bad" ] || bad="printed a warning: $warning" ;;
   esac
   if [ -n "$bad" ]; then
     grep -E 'left out|Skipped|not found|Failed|rror|warning:' "$log" | head -20 >&2

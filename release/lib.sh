@@ -142,6 +142,42 @@ machine_state() {
   find "${1%/}/etc" -xdev -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum
 }
 
+# run_in_system SYSTEM STEPS [ARG]...: the system tarball SYSTEM (of
+# $release, from chroot.sh) unpacked for this run alone, in a user
+# namespace, with the tree as git has it at /grade and what $work/in holds
+# at /; runs the script STEPS there with the ARGs, its output into
+# $work/status; and brings the system's /log back into $work/log. Fails
+# naming the release where the system cannot run.
+run_in_system() {
+  system=$1 steps=$2
+  shift 2
+  git -C "$src" archive --prefix=grade/ "$(tree_revision)" >"$work/grade.tar"
+  mkdir -p "$work/in" "$work/log"
+  # Its /dev is mmdebstrap's to make, so the tarball's nodes are left out,
+  # on their way through a pipe.
+  case $system in
+    *.zst) unpack="zstd -dcq" ;;
+    *.gz) unpack="gzip -dc" ;;
+    *) unpack="cat" ;;
+  esac
+  rm -f "$work/system.tar"
+  mkfifo "$work/system.tar"
+  $unpack "$system" | mmtarfilter --path-exclude='/dev/*' >"$work/system.tar" &
+  filter=$!
+  if ! mmdebstrap --mode=unshare --variant=custom --skip=update,cleanup \
+    --setup-hook="tar-in $work/system.tar /" --setup-hook="tar-in $work/grade.tar /" \
+    --setup-hook="sync-in $work/in /" \
+    --customize-hook="chroot \"\$1\" sh -s $* <'$steps' >'$work/status'" \
+    --customize-hook="sync-out /log $work/log" \
+    "$release" /dev/null >"$work/mmdebstrap.log" 2>&1; then
+    kill "$filter" 2>/dev/null || true
+    wait "$filter" || true
+    tail -20 "$work/mmdebstrap.log" >&2
+    fail "$release: cannot run in the system (log: $work/mmdebstrap.log)"
+  fi
+  wait "$filter" || fail "$release: cannot unpack $system"
+}
+
 # grade_faults ROOT: what is wrong with the grade of a package unpacked at
 # ROOT, one line each: not linked dynamically, as Debian links, or not
 # hardened as Debian hardens (checks/hardened.sh, whose OBJDUMP names the
