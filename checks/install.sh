@@ -41,9 +41,10 @@ got=$(cd "$prefix/usr" && find . -mindepth 1 -printf '%M %P\n' | LC_ALL=C sort -
 }
 gzip -dc "$prefix/usr/share/man/man1/grade.1.gz" | cmp -s - "$src/grade.1" ||
   fail "share/man/man1/grade.1.gz is not grade.1 gzipped"
+# The installed grade answers as the built one, which the tests check.
 out=$(printf '95\n' | "$prefix/usr/bin/grade") || fail "the installed grade failed"
-[ "$out" = "Please enter a grade value between 0 and 100 (inclusive): A" ] ||
-  fail "the installed grade answered '$out'"
+built=$(printf '95\n' | "$build/grade") || fail "the built grade failed"
+[ "$out" = "$built" ] || fail "the installed grade answered '$out', where the built one answers '$built'"
 cmp -s "$prefix/usr/share/doc/grade/LICENSE" "$src/LICENSE" || fail "share/doc/grade/LICENSE is not LICENSE"
 cmp -s "$prefix/usr/share/doc/grade/CHANGELOG.md" "$src/CHANGELOG.md" ||
   fail "share/doc/grade/CHANGELOG.md is not CHANGELOG.md"

@@ -8,7 +8,8 @@
 set -eu
 grade=$1 readme=$2 manual=$3
 fail() { echo "tables.sh: $*" >&2; exit 1; }
-prompt='Please enter a grade value between 0 and 100 (inclusive): '
+# The prompt is the black-box tests' to check; here, the answer is what
+# follows it: the words after its last ": ", which no row's text holds.
 status=0
 
 # Rows as "LOW HIGH TEXT", the ranges' words made numbers.
@@ -38,8 +39,9 @@ check() {
     }
     for n in "$lo" "$hi"; do
       got=$(printf '%s\n' "$n" | "$grade")
-      [ "$got" = "$prompt$text" ] || {
-        echo "tables.sh: $name: $n gives '${got#"$prompt"}', where the row says '$text'" >&2
+      got=${got##*: }
+      [ "$got" = "$text" ] || {
+        echo "tables.sh: $name: $n gives '$got', where the row says '$text'" >&2
         status=1
       }
     done

@@ -35,6 +35,10 @@ section README.md Install install
 section HACKING.md Tools tools
 grep -q '^cmake --preset release ' "$work/in/build" || fail "the README has no run command"
 grep -q '^apt-get update$' "$work/in/build" || fail "the README does not fetch apt's package lists"
+# What the run command must answer to 85: what the README's example of 85
+# shows.
+answer=$(awk 'on { sub(/^    /, ""); print; exit } /^    \$ echo 85 [|] / { on = 1 }' "$src/README.md")
+[ -n "$answer" ] || fail "the README has no example of 85 answered"
 tarball=$("$here/chroot.sh" "$release" apt)
 
 # Each line as a fresh login would run it, with 85 to read, its output in
@@ -53,8 +57,7 @@ while read -r n rc seconds cpu line; do
   case $line in
     'cmake --preset release '*)
       last=$(tail -1 "$log")
-      [ "$last" = "Please enter a grade value between 0 and 100 (inclusive): B" ] ||
-        bad="answered '$last'" ;;
+      [ "$last" = "$answer" ] || bad="answered '$last', where the README's example answers '$answer'" ;;
     'cmake --workflow '*) last=$(grep -E 'tests passed' "$log" || echo "no count of tests") ;;
     'maintainer: cmake --workflow '*)
       last=$(grep -E 'tests passed' "$log" || echo "no count of tests")
