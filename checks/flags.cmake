@@ -41,7 +41,7 @@ set(guide -fstack-protector-strong -fstack-clash-protection -fcf-protection=full
 function(fail)
   # NOTICE, as FATAL_ERROR would wrap the line.
   message(NOTICE "flags.cmake: ${ARGN}")
-  message(FATAL_ERROR "flags.cmake: hardening not in force")
+  message(FATAL_ERROR "flags.cmake: failed, as the line above says")
 endfunction()
 
 # family FLAG VAR: the regular expression for the arguments that set what
