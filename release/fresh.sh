@@ -62,7 +62,8 @@ while read -r n rc seconds cpu line; do
     'maintainer: cmake --workflow '*)
       last=$(grep -E 'tests passed' "$log" || echo "no count of tests")
       # With CI set, nothing may be left out or skipped.
-      ! grep -qE 'left out|Skipped|not found' "$log" || bad="left out or skipped tests" ;;
+      # configure's lines say "left out", and left_out reads ctest's.
+      [ -z "$(left_out "$log")" ] && ! grep -q 'left out' "$log" || bad="left out or skipped tests" ;;
     versions) label=tools last=$(paste -sd';' "$log" | sed 's/;/; /g') ;;
     unchanged) label='after Install as before' last=$(tail -1 "$log") ;;
     flags) label='hardening flags taken' last=$(paste -sd';' "$log" | sed 's/;/; /g') ;;
