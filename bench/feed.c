@@ -75,8 +75,14 @@ static int make(const char *kind)
     int fds[2] = {-1, -1};
     if (strcmp(kind, "file") == 0) {
         FILE *file = tmpfile();
-        if (file == NULL || fputs(line, file) == EOF || fflush(file) != 0 ||
-            lseek(fileno(file), 0, SEEK_SET) != 0 || dup2(fileno(file), STDIN_FILENO) < 0) {
+        if (file == NULL) {
+            die("feed: file");
+        }
+        /* Standard input keeps the file open once the stream is closed. */
+        const int made = fputs(line, file) != EOF && fflush(file) == 0 &&
+                         lseek(fileno(file), 0, SEEK_SET) == 0 &&
+                         dup2(fileno(file), STDIN_FILENO) >= 0;
+        if (fclose(file) != 0 || !made) {
             die("feed: file");
         }
         return -1;
