@@ -117,7 +117,7 @@ std::mutex &spawning()
 // Reaps a grade, ended or exited, and forgets it.
 void forget(pid_t pid, int *status)
 {
-    const std::lock_guard<std::mutex> hold(spawning());
+    const std::scoped_lock hold(spawning());
     ::waitpid(pid, status, 0);
     spawned().erase(pid);
 }
@@ -164,7 +164,7 @@ std::vector<Stray> strays()
 // in turn.
 void end_strays(pid_t grade)
 {
-    const std::lock_guard<std::mutex> hold(spawning());
+    const std::scoped_lock hold(spawning());
     for (auto found = strays(); !found.empty(); found = strays()) {
         for (const Stray &stray : found) {
             if (stray.group != grade) {
@@ -414,7 +414,7 @@ Child::Child(const Options &options) : deadline_(Clock::now() + time_limit(optio
     Argv envp(environment(options.env));
     int rc = 0;
     {
-        const std::lock_guard<std::mutex> hold(spawning());
+        const std::scoped_lock hold(spawning());
         rc = ::posix_spawnp(&pid_, argv.file(), &actions, &attr, argv.data(), envp.data());
         if (rc == 0) {
             spawned().insert(pid_);
