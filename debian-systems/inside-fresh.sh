@@ -5,11 +5,11 @@
 # named as arguments. Prints "N STATUS SECONDS CPU STEP" for each (its
 # time, and the CPU time that it and all it waited for took, in seconds), and
 # "end" once all have run.
-# usage: sh -s PRESET... <fresh-steps.sh
+# usage: sh -s PRESET... <inside-fresh.sh
 cd /grade
-here=/grade/release
-# shellcheck source=release/lib.sh
-. release/lib.sh
+here=/grade/debian-systems
+# shellcheck source=debian-systems/lib.sh
+. debian-systems/lib.sh
 # Each step's failure is its own, and the next one runs.
 set +e
 HOME=/root

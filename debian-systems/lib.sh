@@ -143,7 +143,7 @@ machine_state() {
 }
 
 # run_in_system SYSTEM STEPS [ARG]...: the system tarball SYSTEM (of
-# $release, from chroot.sh) unpacked for this run alone, in a user
+# $release, from system-tarball.sh) unpacked for this run alone, in a user
 # namespace, with the tree as git has it at /grade and what $work/in holds
 # at /; runs the script STEPS there with the ARGs, its output into
 # $work/status; and brings the system's /log back into $work/log. Fails

@@ -9,7 +9,7 @@
 # With --suites, prints the suites of the Debian sources found instead.
 # SOURCES, for trying other sources, are read in place of apt's own.
 # usage: mirrors.sh RELEASE|--suites [SOURCES]...
-# shellcheck source=release/lib.sh
+# shellcheck source=debian-systems/lib.sh
 . "$(dirname "$0")/lib.sh"
 release=$1
 shift

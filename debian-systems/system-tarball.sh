@@ -11,11 +11,11 @@
 #            package lists, where a newcomer pastes the README (fresh.sh);
 #   cross    apt, the README's packages and the tools that cross.sh
 #            builds and tests with, and the release's cross toolchains,
-#            as cross-system.sh installs them.
+#            as inside-cross-setup.sh installs them.
 # Made without root's privileges, in a user namespace, so it needs
 # subordinate ids. The host gains nothing of the release.
-# usage: chroot.sh RELEASE buildd|minbase|apt|cross   (RELEASE: one of lib.sh's releases)
-# shellcheck source=release/lib.sh
+# usage: system-tarball.sh RELEASE buildd|minbase|apt|cross   (RELEASE: one of lib.sh's releases)
+# shellcheck source=debian-systems/lib.sh
 . "$(dirname "$0")/lib.sh"
 release=$(release_of "${1:-}") variant=${2:-}
 need mmdebstrap:mmdebstrap
@@ -41,8 +41,8 @@ done
 
 # A system is remade, too, once the script that makes it changes, or
 # the README's packages, which the cross system installs.
-newer="-newer $here/chroot.sh"
-[ "$variant" != cross ] || newer="$newer -newer $here/cross-system.sh -newer $src/README.md"
+newer="-newer $here/system-tarball.sh"
+[ "$variant" != cross ] || newer="$newer -newer $here/inside-cross-setup.sh -newer $src/README.md"
 # shellcheck disable=SC2086 # the test is words, or none
 if [ -z "$(find "$tarball" -mmin -1440 $newer 2>/dev/null)" ]; then
   sources=$("$here/mirrors.sh" "$release")
@@ -57,7 +57,7 @@ if [ -z "$(find "$tarball" -mmin -1440 $newer 2>/dev/null)" ]; then
   case $variant in
     buildd) set -- --variant=buildd --include=apt-utils ;;
     cross) set -- --variant=apt \
-      --customize-hook="chroot \"\$1\" sh -s $release $(readme_packages README.md | paste -sd' ') <'$here/cross-system.sh'" ;;
+      --customize-hook="chroot \"\$1\" sh -s $release $(readme_packages README.md | paste -sd' ') <'$here/inside-cross-setup.sh'" ;;
     *) set -- --variant="$variant" ;;
   esac
   if ! echo "$sources" | mmdebstrap --mode=unshare "$@" \

@@ -6,7 +6,7 @@
 # git has: the last commit and the changes to tracked files. Prints the
 # path of the source package's .dsc.
 # usage: debian-source.sh DEST
-# shellcheck source=release/lib.sh
+# shellcheck source=debian-systems/lib.sh
 . "$(dirname "$0")/lib.sh"
 dest=$1
 need git:git xz:xz-utils dpkg-source:dpkg-dev

@@ -1,6 +1,6 @@
 #!/bin/sh
 # A newcomer pastes the README into a fresh container of the given release:
-# apt and no package lists, as chroot.sh's apt variant is made. Every
+# apt and no package lists, as system-tarball.sh's apt variant is made. Every
 # command line of its sections "Build, run and test" and "Install" runs as
 # written, in order, as root, from the clone, as a user would run them,
 # without CI set: apt-get update and installs, the run command (fed 85,
@@ -14,7 +14,7 @@
 # namespace; it takes the tree as git has it. Prints the tools' versions and
 # each step's outcome, with its time and CPU time.
 # usage: fresh.sh RELEASE [PRESET]...   (test asan clang libcxx by default)
-# shellcheck source=release/lib.sh
+# shellcheck source=debian-systems/lib.sh
 . "$(dirname "$0")/lib.sh"
 release=$(release_of "${1:-}")
 shift
@@ -39,13 +39,13 @@ grep -q '^apt-get update$' "$work/in/build" || fail "the README does not fetch a
 # shows.
 answer=$(awk 'on { sub(/^    /, ""); print; exit } /^    \$ echo 85 [|] / { on = 1 }' "$src/README.md")
 [ -n "$answer" ] || fail "the README has no example of 85 answered"
-tarball=$("$here/chroot.sh" "$release" apt)
+tarball=$("$here/system-tarball.sh" "$release" apt)
 
 # Each line as a fresh login would run it, with 85 to read, its output in
 # a log of its own. apt's questions are answered yes, as the newcomer
 # would.
 # shellcheck disable=SC2086 # the presets are words
-run_in_system "$tarball" "$here/fresh-steps.sh" $presets
+run_in_system "$tarball" "$here/inside-fresh.sh" $presets
 
 status=0
 ended=

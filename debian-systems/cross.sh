@@ -1,10 +1,10 @@
 #!/bin/sh
 # grade on each architecture that a Debian release builds, with the
 # release's own cross toolchains and qemu-user, in a clean system of the
-# release (chroot.sh's cross variant), for each foreign architecture that
+# release (system-tarball.sh's cross variant), for each foreign architecture that
 # the release's Release file names, or those named:
 #  - the upstream default cross-built and checked, and the black-box tests
-#    run against it under qemu (cross-steps.sh says how);
+#    run against it under qemu (inside-cross.sh says how);
 #  - where the release is the upload's distribution (debian/changelog's;
 #    unstable for UNRELEASED), as Debian's buildds build it: the package
 #    cross-built by sbuild in a clean chroot (--host, the profiles cross and
@@ -14,8 +14,8 @@
 # this run alone, in a user namespace, and takes the tree as git has it.
 # Prints the tools' versions, each finding, how long each part took, and
 # then the outcome of each architecture's tests.
-# usage: release/cross.sh RELEASE [ARCH]...   (RELEASE: one of lib.sh's releases)
-# shellcheck source=release/lib.sh
+# usage: debian-systems/cross.sh RELEASE [ARCH]...   (RELEASE: one of lib.sh's releases)
+# shellcheck source=debian-systems/lib.sh
 . "$(dirname "$0")/lib.sh"
 release=$(release_of "${1:-}")
 shift
@@ -24,7 +24,7 @@ upload=$(upload_release)
 [ "$release" != "$upload" ] || need sbuild:sbuild newuidmap:uidmap xz:xz-utils zstd:zstd dpkg-source:dpkg-dev
 scratch
 
-system=$("$here/chroot.sh" "$release" cross)
+system=$("$here/system-tarball.sh" "$release" cross)
 tar -C "$work" -xf "$system" ./cross || fail "$release: $system holds no list of architectures"
 archs=$work/cross/archs
 sed "s/^/$release: tools: /" "$work/cross/versions"
@@ -40,7 +40,7 @@ mkdir -p "$work/in/debs" "$work/log"
 if [ "$release" = "$upload" ]; then
   dsc=$("$here/debian-source.sh" "$work/source")
   # Made, where it is not yet, once for all of them.
-  "$here/chroot.sh" "$release" buildd >/dev/null
+  "$here/system-tarball.sh" "$release" buildd >/dev/null
   for arch; do
     # No toolchain or qemu for it, or no crossbuild-essential: the first why.
     why=$(sed -n "s/^$arch - //p" "$archs" "$work/cross/sbuild" | head -1)
@@ -58,7 +58,7 @@ if [ "$release" = "$upload" ]; then
   took "sbuild --host for each: $(cd "$work/in/debs" && echo *)"
 fi
 
-run_in_system "$system" "$here/cross-steps.sh" "$@"
+run_in_system "$system" "$here/inside-cross.sh" "$@"
 status=0
 grep -qx end "$work/status" || { echo "$me: $release: not every step ran" >&2; status=1; }
 # The findings, each log named where this machine has it.
@@ -74,7 +74,7 @@ if [ -n "$failed" ]; then
   status=1
 fi
 # Each part of each architecture has an outcome (no_outcome, which
-# release/selftest.sh tries on what it must find): the package only for
+# debian-systems/selftest.sh tries on what it must find): the package only for
 # the upload's release.
 parts=upstream
 [ "$release" != "$upload" ] || parts="upstream package"

@@ -1,5 +1,5 @@
 #!/bin/sh
-# cross.sh's steps, run in the release's cross system (chroot.sh's cross
+# cross.sh's steps, run in the release's cross system (system-tarball.sh's cross
 # variant) from the tree at /grade. The black-box tests are built once, for
 # this machine; then, for each architecture named:
 #  - the upstream default, the release preset, built with the release's
@@ -13,12 +13,12 @@
 #    checked and tested alike.
 # Prints a line for each finding, "ARCH upstream: ..." or "ARCH package:
 # ...", ending in ctest's count, or "... FAILED (log: /log/...)"; then "end".
-# usage: sh -s ARCH... <cross-steps.sh
+# usage: sh -s ARCH... <inside-cross.sh
 cd /grade
-here=/grade/release
-# shellcheck source=release/lib.sh
-. release/lib.sh
-me=cross-steps.sh
+here=/grade/debian-systems
+# shellcheck source=debian-systems/lib.sh
+. debian-systems/lib.sh
+me=inside-cross.sh
 jobs=$(nproc)
 mkdir -p /log /build
 

@@ -11,7 +11,7 @@
 #    build log with a test skipped, both of which deb-check.sh must name.
 # Fails naming what a judgement got wrong.
 # usage: selftest.sh no_outcome|state|left_out|deb_check BINARY
-# shellcheck source=release/lib.sh
+# shellcheck source=debian-systems/lib.sh
 . "$(dirname "$0")/lib.sh"
 fixtures=$here/fixtures
 scratch

@@ -14,8 +14,8 @@
 #  6. autopkgtest, the installed program's tests in a testbed of its own.
 # Nothing of it is installed on this machine. Prints how long each step took.
 # GRADE_BUILD_USER names a throwaway user for reprotest to build as.
-# usage: release/package.sh RELEASE   (RELEASE: one of lib.sh's releases)
-# shellcheck source=release/lib.sh
+# usage: debian-systems/package.sh RELEASE   (RELEASE: one of lib.sh's releases)
+# shellcheck source=debian-systems/lib.sh
 . "$(dirname "$0")/lib.sh"
 release=$(release_of "${1:-}")
 need dpkg-parsechangelog:dpkg-dev blhc:blhc reprotest:reprotest piuparts:piuparts \
@@ -54,7 +54,7 @@ took "sbuild nocheck: the same .deb"
 
 # 3. What the package holds, and the lints. The check is tried first on
 # the package broken in each way it must catch, each of which it must name
-# (and by release/selftest.sh on an unhardened one and a test skipped).
+# (and by debian-systems/selftest.sh on an unhardened one and a test skipped).
 mutant() {
   rm -rf "$work/mutant"
   dpkg-deb -R "$deb" "$work/mutant"
@@ -124,7 +124,7 @@ fi
 
 # 5. Installed, upgraded to itself, removed and purged in a clean minimal
 # system, from the release's main archive on this machine's own mirror.
-minbase=$("$here/chroot.sh" "$release" minbase)
+minbase=$("$here/system-tarball.sh" "$release" minbase)
 mirror=$("$here/mirrors.sh" "$release" | awk -v r="$release" '$3 == r { print $2; exit }')
 [ -n "$mirror" ] || fail "$release: no Debian mirror in this machine's apt sources, for piuparts"
 # Newer debconf leaves its scratch folder behind, which piuparts 1.6 knows
@@ -139,7 +139,7 @@ took "piuparts: $(sed -n 's/.*INFO: \(PASS: .*\)/\1/p' "$work/piuparts.log" | ta
 autopkgtest -U "$deb" "$dsc" -- unshare --release="$release" --tarball="$minbase" >"$work/autopkgtest.log" 2>&1 ||
   { tail -50 "$work/autopkgtest.log" >&2; fail "$release: autopkgtest failed (log: $work/autopkgtest.log)"; }
 # Its test Depends promise every prerequisite: no test may skip (left_out
-# is tried on what it must find by release/selftest.sh).
+# is tried on what it must find by debian-systems/selftest.sh).
 left=$(left_out "$work/autopkgtest.log")
 [ -z "$left" ] || fail "$release: autopkgtest left tests out: $left"
 took "autopkgtest: $(sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log" | sed -n 2p | tr -s ' ')"

@@ -5,12 +5,12 @@
 # Further options go to sbuild, such as --host=ARCH, --profiles=nocheck or
 # --run-lintian; DEB_BUILD_OPTIONS passes through.
 # usage: sbuild.sh RELEASE OUT DSC [SBUILD_OPTION]...
-# shellcheck source=release/lib.sh
+# shellcheck source=debian-systems/lib.sh
 . "$(dirname "$0")/lib.sh"
 release=$1 out=$2 dsc=$3
 shift 3
 need sbuild:sbuild dpkg-parsechangelog:dpkg-dev
-chroot=$("$here/chroot.sh" "$release" buildd)
+chroot=$("$here/system-tarball.sh" "$release" buildd)
 mkdir -p "$out"
 # lintian runs where the caller asks for it.
 lint=--no-run-lintian

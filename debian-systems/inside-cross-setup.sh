@@ -1,5 +1,5 @@
 #!/bin/sh
-# Run by chroot.sh in a clean system of the release, with its package
+# Run by system-tarball.sh in a clean system of the release, with its package
 # lists: installs the tools that cross.sh builds and tests with, qemu-user
 # and, for each foreign architecture that the release's Release file names,
 # the release's cross toolchain for it. Writes /cross/archs, a line for each
@@ -7,7 +7,7 @@
 # are there, or "ARCH - WHY" where not; /cross/sbuild, "ARCH" where sbuild
 # can cross-build a package for it, or "ARCH - WHY"; and /cross/versions,
 # the tools'.
-# usage: sh -s RELEASE PACKAGE... <cross-system.sh   (PACKAGEs: the README's)
+# usage: sh -s RELEASE PACKAGE... <inside-cross-setup.sh   (PACKAGEs: the README's)
 set -eu
 release=$1
 shift

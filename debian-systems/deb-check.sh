@@ -9,7 +9,7 @@
 #  - every test of the build run: none skipped, disabled or not run.
 # Every fault found is named; it exits 1 if there is any.
 # usage: deb-check.sh DEB BUILD_LOG
-# shellcheck source=release/lib.sh
+# shellcheck source=debian-systems/lib.sh
 . "$(dirname "$0")/lib.sh"
 deb=$1 log=$2
 status=0
