@@ -49,6 +49,9 @@ run_in_system "$tarball" "$here/inside-fresh.sh" $presets
 
 status=0
 ended=
+# Each step's line made "N STATUS SECONDS CPU NAME".
+sed -n "s/^step '\([0-9]*\) \(.*\)': exit \([0-9]*\), \([0-9]*\) s, \([0-9]*\) s of CPU\$/\1 \3 \4 \5 \2/p
+        s/^end\$/end/p" "$work/status" >"$work/steps"
 while read -r n rc seconds cpu line; do
   [ "$n" != end ] || { ended=1; continue; }
   log=$work/log/$n.log
@@ -84,6 +87,6 @@ while read -r n rc seconds cpu line; do
     status=1
   fi
   printf '%s: %s: %s (%s s, %s s of CPU)\n' "$release" "$label" "${last:-done}" "$seconds" "$cpu"
-done <"$work/status"
+done <"$work/steps"
 [ -n "$ended" ] || { echo "$me: $release: not every step ran" >&2; status=1; }
 exit $status

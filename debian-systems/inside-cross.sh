@@ -136,18 +136,14 @@ package() {
   run_tests "$root/usr/bin/grade"
 }
 
-# step NAME: NAME for the architecture at hand, in a shell of its own, so
-# that its first failing command ends it alone; its output is in its log.
-# Its status is read after it, as set -e holds in no shell whose status is
-# tested.
-step() {
+# part NAME: NAME for the architecture at hand, a step of its own (lib.sh)
+# whose output is in its log, and whose time this list leaves out; a
+# failure is a finding.
+part() {
   label="$arch $1"
   log=/log/$arch-$1.log
   set +e
-  (
-    set -e
-    "$1"
-  ) 3>&1 >"$log" 2>&1
+  step "$label" "$log" "$1" 3>&1 >/dev/null
   status=$?
   set -e
   [ "$status" = 0 ] || echo "$label: FAILED: $(tail -1 "$log") (log: $log)"
@@ -162,8 +158,8 @@ for arch; do
     continue
   fi
   export OBJDUMP="$triplet-objdump"
-  step upstream
-  [ "$(dpkg-architecture -a "$arch" -q DEB_HOST_ARCH_ENDIAN 2>/dev/null)" != big ] || step first_byte
-  ! ls /debs/grade_*_"$arch".deb >/dev/null 2>&1 || step package
+  part upstream
+  [ "$(dpkg-architecture -a "$arch" -q DEB_HOST_ARCH_ENDIAN 2>/dev/null)" != big ] || part first_byte
+  ! ls /debs/grade_*_"$arch".deb >/dev/null 2>&1 || part package
 done
 echo end

@@ -2,9 +2,8 @@
 # fresh.sh's steps, run in the fresh system from the clone at /grade: the
 # lines of /build, /install and /tools, each as a fresh login would run it,
 # with 85 to read and its output in a log of its own, then the presets
-# named as arguments. Prints "N STATUS SECONDS CPU STEP" for each (its
-# time, and the CPU time that it and all it waited for took, in seconds), and
-# "end" once all have run.
+# named as arguments. Prints a step's line for each (lib.sh's "step 'N
+# NAME': exit STATUS, ..."), and "end" once all have run.
 # usage: sh -s PRESET... <inside-fresh.sh
 cd /grade
 here=/grade/debian-systems
@@ -18,30 +17,16 @@ mkdir -p /log
 echo 'APT::Get::Assume-Yes "true";' >/etc/apt/apt.conf.d/90newcomer
 printf '85\n' >/85
 n=0
-# A step's time and CPU time: begin, then ended STATUS NAME prints its
-# line. The CPU time is of this shell's children, from times, whose second
-# line is theirs ("1m2.5s 0m3.25s"), in whole seconds; only this shell's
-# own times counts them, not a subshell's.
-begin() {
+# line NAME COMMAND: COMMAND as a fresh login runs it, with CI as the
+# caller has it and 85 to read: a step (lib.sh) of the next number,
+# "N NAME", its output in /log/N.log.
+line() {
   n=$((n + 1))
-  t=$(date +%s)
-  times >/times.before
-}
-ended() {
-  times >/times.after
-  cpu=$(awk 'FNR == 2 { gsub(/[ms]/, " "); split($0, t); s = t[1] * 60 + t[2] + t[3] * 60 + t[4] }
-    FNR == 2 && NR == FNR { before = s } END { printf "%d", s - before + 0.5 }' /times.before /times.after)
-  printf '%s %s %s %s %s\n' "$n" "$1" "$(($(date +%s) - t))" "$cpu" "$2"
-}
-# step NAME COMMAND, with CI as the caller has it.
-step() {
-  begin
-  bare_env sh -c "$2" </85 >"/log/$n.log" 2>&1
-  ended $? "$1"
+  step "$n $1" "/log/$n.log" bare_env sh -c "$2" </85
 }
 lines() {
-  while IFS= read -r line; do
-    step "$line" "$line"
+  while IFS= read -r command; do
+    line "$command" "$command"
   done <"$1"
 }
 # As a user reads the README: CI unset. The Install section must give
@@ -51,15 +36,15 @@ lines /build
 install_state / >/before
 lines /install
 install_state / >/after
-step unchanged 'diff /before /after && echo unchanged'
+line unchanged 'diff /before /after && echo unchanged'
 
 # As a maintainer: the tools, then every preset with nothing left out.
 lines /tools
 # shellcheck disable=SC2016 # expanded by the step's own shell
-step versions 'for tool in g++ clang++ cmake groff cppcheck valgrind; do "$tool" --version | head -1; done; clang-tidy --version | sed -n "s/^ *//; /version/p"; shellcheck --version | sed -n "s/^version: /shellcheck /p"'
+line versions 'for tool in g++ clang++ cmake groff cppcheck valgrind; do "$tool" --version | head -1; done; clang-tidy --version | sed -n "s/^ *//; /version/p"; shellcheck --version | sed -n "s/^version: /shellcheck /p"'
 CI=true
 for preset; do
-  step "maintainer: cmake --workflow --preset $preset" "cmake --workflow --preset $preset"
+  line "maintainer: cmake --workflow --preset $preset" "cmake --workflow --preset $preset"
 done
 # Which hardening flags each compiler took, as configure found them.
 flags_taken() {
@@ -74,7 +59,6 @@ flags_taken() {
     echo
   done
 }
-begin
-flags_taken >"/log/$n.log" 2>&1
-ended $? flags
+n=$((n + 1))
+step "$n flags" "/log/$n.log" flags_taken
 echo end

@@ -47,6 +47,39 @@ upload_release() {
   echo "$upload"
 }
 
+# step LABEL LOG COMMAND...: runs COMMAND in a shell of its own, with set
+# -e, so that its first failing command ends it alone; its output into the
+# file LOG, or where step's own goes for -. Then prints "step 'LABEL':
+# exit STATUS, N s, M s of CPU": its wall time, and the CPU time that it
+# and all it waited for took, in whole seconds, from the children's line
+# of times ("1m2.5s 0m3.25s"), which counts only the children of the
+# shell that asks. Returns COMMAND's status, taken with set -e off, as
+# set -e holds in no shell whose status is tested: so where step's own
+# status is tested (step ... || ...), a function run by it goes on past
+# a failing command; an external command is its own.
+step() {
+  step_label=$1 step_log=$2
+  shift 2
+  step_times=$(mktemp)
+  step_began=$(date +%s)
+  times >"$step_times"
+  case $- in *e*) step_e=1 ;; *) step_e= ;; esac
+  set +e
+  if [ "$step_log" = - ]; then
+    (set -e; "$@")
+  else
+    (set -e; "$@") >"$step_log" 2>&1
+  fi
+  step_status=$?
+  [ -z "$step_e" ] || set -e
+  times >>"$step_times"
+  step_cpu=$(awk 'FNR == 2 || FNR == 4 { gsub(/[ms]/, " "); split($0, t); s[FNR] = t[1] * 60 + t[2] + t[3] * 60 + t[4] }
+    END { printf "%d", s[4] - s[2] + 0.5 }' "$step_times")
+  rm -f "$step_times"
+  echo "step '$step_label': exit $step_status, $(($(date +%s) - step_began)) s, $step_cpu s of CPU"
+  return "$step_status"
+}
+
 # took WHAT: prints "RELEASE: WHAT (N s)", N the seconds since the last
 # took, or since the script began.
 started=$(date +%s)
