@@ -1254,10 +1254,11 @@ TEST(Harness, EndsAndNamesWhatLeftTheProcessGroup)
 {
     Options options;
     options.program = "sh";
-    // It exits once the sleep leads a session of its own (field 6 of its stat).
-    options.args = {
-        "-c", "setsid sleep 60 </dev/null >/dev/null 2>&1 & "
-              "until [ \"$(cut -d' ' -f6 /proc/$!/stat)\" = $! ]; do sleep 0.01; done; echo $!"};
+    // It exits once the sleep runs, leading a session of its own (fields 2
+    // and 6 of its stat).
+    options.args = {"-c", "setsid sleep 60 </dev/null >/dev/null 2>&1 & "
+                          "until [ \"$(cut -d' ' -f2,6 /proc/$!/stat)\" = \"(sleep) $!\" ]; "
+                          "do sleep 0.01; done; echo $!"};
     Outcome got;
     EXPECT_NONFATAL_FAILURE(got = run("", options),
                             "(sleep) behind, outside its process group; ended it");
