@@ -1,18 +1,20 @@
 #!/bin/sh
-# A newcomer pastes the README into a fresh container of the given release:
-# apt and no package lists, as system-tarball.sh's apt variant is made. Every
-# command line of its sections "Build, run and test" and "Install" runs as
-# written, in order, as root, from the clone, as a user would run them,
-# without CI set: apt-get update and installs, the run command (fed 85,
-# which must answer B), the test command, the manual page, the Debian
-# package built, installed, removed with what it was built from, and the
-# upstream install and its undo. The packages (name, architecture, version,
-# state) and the files under /usr/local must be after "Install" as they
-# were before it. Then, as a maintainer, the tools of HACKING.md and the
-# workflow presets with CI set, so that nothing is left out or skipped and
-# warnings are errors. No step may print a warning. The system is unpacked for this run alone in a user
-# namespace; it takes the tree as git has it. Prints the tools' versions and
-# each step's outcome, with its time and CPU time.
+# A newcomer pastes the README into a fresh container of the given
+# release: apt and no package lists, as system-tarball.sh's apt variant is
+# made. Every command line of its sections "Build, run and test" and
+# "Install" runs as written, in order, as root, from the clone, as a user
+# would run them, without CI set: apt-get update and installs, the run
+# command (fed 85, which must answer as the README's example does), the
+# test command, the manual page, the Debian package built, installed,
+# removed alone and with what it was built from, and the upstream install
+# and its undo. The packages (name, architecture, version, state) and the
+# files under /usr/local must be after "Install" as they were before it.
+# Then, as a maintainer, the tools of HACKING.md and the workflow presets
+# with CI set, so that nothing is left out or skipped and warnings are
+# errors. No step may print a warning. inside-fresh.sh runs and judges
+# each step; the system is unpacked for this run alone in a user
+# namespace, and takes the tree as git has it. Prints the tools' versions
+# and each step's outcome, with its time and CPU time.
 # usage: fresh.sh RELEASE [PRESET]...   (test asan clang libcxx by default)
 # shellcheck source=debian-systems/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -37,8 +39,8 @@ grep -q '^cmake --preset release ' "$work/in/build" || fail "the README has no r
 grep -q '^apt-get update$' "$work/in/build" || fail "the README does not fetch apt's package lists"
 # What the run command must answer to 85: what the README's example of 85
 # shows.
-answer=$(awk 'on { sub(/^    /, ""); print; exit } /^    \$ echo 85 [|] / { on = 1 }' "$src/README.md")
-[ -n "$answer" ] || fail "the README has no example of 85 answered"
+awk 'on { sub(/^    /, ""); print; exit } /^    \$ echo 85 [|] / { on = 1 }' "$src/README.md" >"$work/in/answer"
+[ -s "$work/in/answer" ] || fail "the README has no example of 85 answered"
 tarball=$("$here/system-tarball.sh" "$release" apt)
 
 # Each line as a fresh login would run it, with 85 to read, its output in
@@ -49,44 +51,17 @@ run_in_system "$tarball" "$here/inside-fresh.sh" $presets
 
 status=0
 ended=
-# Each step's line made "N STATUS SECONDS CPU NAME".
-sed -n "s/^step '\([0-9]*\) \(.*\)': exit \([0-9]*\), \([0-9]*\) s, \([0-9]*\) s of CPU\$/\1 \3 \4 \5 \2/p
-        s/^end\$/end/p" "$work/status" >"$work/steps"
-while read -r n rc seconds cpu line; do
+tab=$(printf '\t')
+while IFS=$tab read -r n label outcome seconds cpu fault; do
   [ "$n" != end ] || { ended=1; continue; }
   log=$work/log/$n.log
-  bad='' label=$line
-  [ "$rc" = 0 ] || bad="exit $rc"
-  case $line in
-    'cmake --preset release '*)
-      last=$(tail -1 "$log")
-      [ "$last" = "$answer" ] || bad="answered '$last', where the README's example answers '$answer'" ;;
-    'cmake --workflow '*) last=$(grep -E 'tests passed' "$log" || echo "no count of tests") ;;
-    'maintainer: cmake --workflow '*)
-      last=$(grep -E 'tests passed' "$log" || echo "no count of tests")
-      # With CI set, nothing may be left out or skipped.
-      # configure's lines say "left out", and left_out reads ctest's.
-      [ -z "$(left_out "$log")" ] && ! grep -q 'left out' "$log" || bad="left out or skipped tests" ;;
-    versions) label=tools last=$(paste -sd';' "$log" | sed 's/;/; /g') ;;
-    unchanged) label='after Install as before' last=$(tail -1 "$log") ;;
-    flags) label='hardening flags taken' last=$(paste -sd';' "$log" | sed 's/;/; /g') ;;
-    *) last=$(tail -1 "$log") ;;
-  esac
-  # Nor may anything that a user runs print a warning: CMake's, a
-  # compiler's or a Debian tool's ("tool: warning: ..."), or apt's ("W: ").
-  case $line in
-    versions | unchanged | flags) ;;
-    *)
-      warning=$(grep -m1 -E 'CMake Warning|[Ww]arning: |^W: ' "$log" || true)
-      [ -z "$warning" ] || [ -n "$bad" ] || bad="printed a warning: $warning" ;;
-  esac
-  if [ -n "$bad" ]; then
+  if [ -n "$fault" ]; then
     grep -E 'left out|Skipped|not found|Failed|rror|warning:' "$log" | head -20 >&2
     tail -20 "$log" >&2
-    echo "$me: $release: '$line': $bad (log: $log)" >&2
+    echo "$me: $release: '$label': $fault (log: $log)" >&2
     status=1
   fi
-  printf '%s: %s: %s (%s s, %s s of CPU)\n' "$release" "$label" "${last:-done}" "$seconds" "$cpu"
-done <"$work/steps"
+  printf '%s: %s: %s (%s s, %s s of CPU)\n' "$release" "$label" "$outcome" "$seconds" "$cpu"
+done <"$work/status"
 [ -n "$ended" ] || { echo "$me: $release: not every step ran" >&2; status=1; }
 exit $status

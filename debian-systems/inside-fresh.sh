@@ -2,8 +2,10 @@
 # fresh.sh's steps, run in the fresh system from the clone at /grade: the
 # lines of /build, /install and /tools, each as a fresh login would run it,
 # with 85 to read and its output in a log of its own, then the presets
-# named as arguments. Prints a step's line for each (lib.sh's "step 'N
-# NAME': exit STATUS, ..."), and "end" once all have run.
+# named as arguments. Each is a step (lib.sh), judged as it ends; for each
+# it prints "N<tab>LABEL<tab>OUTCOME<tab>SECONDS<tab>CPU<tab>FAULT", FAULT
+# empty where there is none, and "end" once all have run. /answer holds
+# what the run command must answer.
 # usage: sh -s PRESET... <inside-fresh.sh
 cd /grade
 here=/grade/debian-systems
@@ -16,13 +18,43 @@ mkdir -p /log
 # apt's questions are answered yes, as the newcomer would.
 echo 'APT::Get::Assume-Yes "true";' >/etc/apt/apt.conf.d/90newcomer
 printf '85\n' >/85
+answer=$(cat /answer)
 n=0
+# judge NAME: the outcome of step n, NAME, from its status and its log.
+judge() {
+  log=/log/$n.log fault='' label=$1
+  [ "$step_status" = 0 ] || fault="exit $step_status"
+  case $1 in
+    'cmake --preset release '*)
+      outcome=$(tail -1 "$log")
+      [ "$outcome" = "$answer" ] || fault="answered '$outcome', where the README's example answers '$answer'" ;;
+    'cmake --workflow '*) outcome=$(grep -E 'tests passed' "$log" || echo "no count of tests") ;;
+    'maintainer: cmake --workflow '*)
+      outcome=$(grep -E 'tests passed' "$log" || echo "no count of tests")
+      # With CI set, nothing may be left out or skipped: configure's lines
+      # say "left out", and left_out reads ctest's.
+      [ -z "$(left_out "$log")" ] && ! grep -q 'left out' "$log" || fault=${fault:-left out or skipped tests} ;;
+    versions) label=tools outcome=$(paste -sd';' "$log" | sed 's/;/; /g') ;;
+    unchanged) label='after Install as before' outcome=$(tail -1 "$log") ;;
+    flags) label='hardening flags taken' outcome=$(paste -sd';' "$log" | sed 's/;/; /g') ;;
+    *) outcome=$(tail -1 "$log") ;;
+  esac
+  # Nor may anything that a user runs print a warning: CMake's, a
+  # compiler's or a Debian tool's ("tool: warning: ..."), or apt's ("W: ").
+  case $1 in
+    versions | unchanged | flags) ;;
+    *)
+      warning=$(grep -m1 -E 'CMake Warning|[Ww]arning: |^W: ' "$log")
+      [ -z "$warning" ] || fault=${fault:-printed a warning: $warning} ;;
+  esac
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$n" "$label" "${outcome:-done}" "$step_seconds" "$step_cpu" "$fault"
+}
 # line NAME COMMAND: COMMAND as a fresh login runs it, with CI as the
-# caller has it and 85 to read: a step (lib.sh) of the next number,
-# "N NAME", its output in /log/N.log.
+# caller has it and 85 to read: step n, its output in /log/N.log.
 line() {
   n=$((n + 1))
-  step "$n $1" "/log/$n.log" bare_env sh -c "$2" </85
+  step "$n $1" "/log/$n.log" bare_env sh -c "$2" </85 >/dev/null
+  judge "$1"
 }
 lines() {
   while IFS= read -r command; do
@@ -60,5 +92,6 @@ flags_taken() {
   done
 }
 n=$((n + 1))
-step "$n flags" "/log/$n.log" flags_taken
+step "$n flags" "/log/$n.log" flags_taken >/dev/null
+judge flags
 echo end

@@ -53,7 +53,8 @@ upload_release() {
 # exit STATUS, N s, M s of CPU": its wall time, and the CPU time that it
 # and all it waited for took, in whole seconds, from the children's line
 # of times ("1m2.5s 0m3.25s"), which counts only the children of the
-# shell that asks. Returns COMMAND's status, taken with set -e off, as
+# shell that asks; and sets step_status, step_seconds and step_cpu to
+# them. Returns COMMAND's status, taken with set -e off, as
 # set -e holds in no shell whose status is tested: so where step's own
 # status is tested (step ... || ...), a function run by it goes on past
 # a failing command; an external command is its own.
@@ -76,7 +77,8 @@ step() {
   step_cpu=$(awk 'FNR == 2 || FNR == 4 { gsub(/[ms]/, " "); split($0, t); s[FNR] = t[1] * 60 + t[2] + t[3] * 60 + t[4] }
     END { printf "%d", s[4] - s[2] + 0.5 }' "$step_times")
   rm -f "$step_times"
-  echo "step '$step_label': exit $step_status, $(($(date +%s) - step_began)) s, $step_cpu s of CPU"
+  step_seconds=$(($(date +%s) - step_began))
+  echo "step '$step_label': exit $step_status, $step_seconds s, $step_cpu s of CPU"
   return "$step_status"
 }
 
