@@ -49,9 +49,7 @@ if [ "${1:-}" = --judge ]; then
   exit
 fi
 feed=$1 grade=$2 floor=$3 max=${4:-} faults_max=${5:-}
-if { [ -n "$max" ] && [ -z "$faults_max" ]; } || { [ -z "$max" ] && [ -n "$faults_max" ]; }; then
-  fail "MAX and FAULTS_MAX go together"
-fi
+[ "${max:+1}" = "${faults_max:+1}" ] || fail "MAX and FAULTS_MAX go together"
 valgrind=$(command -v valgrind) || fail "valgrind not found (Debian: valgrind)"
 strace=$(command -v strace) || fail "strace not found (Debian: strace)"
 work=$(mktemp -d)

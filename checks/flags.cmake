@@ -18,11 +18,15 @@
 # in force is named. With SELF_TEST, each expected flag is then dropped
 # from the command, and then overridden by a weaker one put after it, as a
 # caller's flag that wins would be: each of these must be named.
-# OBJECT is a regular expression for the object file that the command writes.
-# usage: cmake -DCOMMANDS=FILE -DOBJECT=REGEX -DFACTS=FILE [-DDPKG_BUILDFLAGS=PATH]
+# OBJECT is a regular expression for the object file that the command
+# writes: grade's own, unless named.
+# usage: cmake -DCOMMANDS=FILE [-DOBJECT=REGEX] -DFACTS=FILE [-DDPKG_BUILDFLAGS=PATH]
 #          [-DSELF_TEST=ON] -P flags.cmake
 cmake_minimum_required(VERSION 3.25)
 include("${FACTS}")
+if(NOT DEFINED OBJECT)
+  set(OBJECT "CMakeFiles/grade\\.dir/main\\.cpp\\.o")
+endif()
 
 # The guide's flags for C++, each with where it applies; a flag applies
 # only where the compiler takes it, too.

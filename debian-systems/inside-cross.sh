@@ -74,7 +74,7 @@ upstream() {
   # command, against Debian's set for the architecture and the guide's
   # that this cross compiler takes.
   buildflags=$(command -v dpkg-buildflags) || fail "dpkg-buildflags not found (Debian: dpkg-dev)"
-  DEB_HOST_ARCH=$arch cmake -DCOMMANDS="$b/compile_commands.json" -DOBJECT='CMakeFiles/grade\.dir/main\.cpp\.o' \
+  DEB_HOST_ARCH=$arch cmake -DCOMMANDS="$b/compile_commands.json" \
     -DFACTS="$b/hardening-Release.cmake" -DDPKG_BUILDFLAGS="$buildflags" \
     -P checks/flags.cmake >"$b.flags" 2>&1 ||
     { cat "$b.flags"; fail "grade is not compiled with the hardening flags expected"; }
