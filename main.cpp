@@ -9,22 +9,25 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <iostream>
+#include <istream>
 #include <limits>
 #include <poll.h>
 #include <streambuf>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
-// A system call retried where a signal interrupted it, and, on a stream
-// that another process made non-blocking (a flag of the open file, shared
-// with grade), retried once poll says it is ready: grade waits as it would
-// have on a blocking one, and leaves the flag as it found it.
+// A call made again where a signal interrupted it. Where another process
+// made the open file non-blocking (a flag that grade shares, and leaves as
+// it is), the call is made again once poll says it may pass, so grade waits
+// as on a blocking file. On a blocking one, EAGAIN is a timeout that the
+// socket was given (SO_RCVTIMEO, SO_SNDTIMEO), and a failure like any other.
 template <typename Call> ssize_t retried(int fd, short events, Call call)
 {
     for (;;) {
@@ -33,23 +36,33 @@ template <typename Call> ssize_t retried(int fd, short events, Call call)
             return n;
         }
         // EWOULDBLOCK is EAGAIN on Linux.
-        if (errno == EAGAIN) {
-            pollfd ready{fd, events, 0};
-            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
-                return -1;
-            }
-        } else if (errno != EINTR) {
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN) {
+            return -1;
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || (flags & O_NONBLOCK) == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        pollfd ready{fd, events, 0};
+        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
             return -1;
         }
     }
 }
 
-// Writes all of it; false, with errno, where a write fails.
+// Writes all of it; false, with errno, where a write fails. A write that
+// takes nothing would take nothing again: it is a full device, as
+// coreutils takes it.
 bool write_all(int fd, const char *data, std::size_t size)
 {
     while (size > 0) {
         const ssize_t n = retried(fd, POLLOUT, [&] { return ::write(fd, data, size); });
-        if (n < 0) {
+        if (n <= 0) {
+            errno = n == 0 ? ENOSPC : errno;
             return false;
         }
         data += n;
@@ -62,8 +75,8 @@ bool write_all(int fd, const char *data, std::size_t size)
 // that share a standard error (make -j, xargs -P) must not interleave inside
 // a line. error is errno as the failing call left it; 0 means the cause is
 // unknown, and naming none beats naming a stale one. cause, where given,
-// is said in its place.
-int fail(const char *what, int error, const char *cause = nullptr)
+// is said in its place. Returns the exit status.
+int complain(const char *what, int error, const char *cause = nullptr)
 {
     if (cause == nullptr && error != 0) {
         cause = std::strerror(error);
@@ -80,409 +93,378 @@ int fail(const char *what, int error, const char *cause = nullptr)
     return 1;
 }
 
-// Standard output: the prompt and the result line each leave in one write
-// of their own, so a reader never sees half a line, and the write's own
-// error is kept for the report.
-class Output : public std::streambuf {
-  public:
-    Output() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
-    [[nodiscard]] int report() const { return fail("cannot write to standard output", error_); }
+// Whether a failure says that the descriptor, or the system, does not do
+// what was asked, rather than that it failed at it: only then is another
+// way of reading tried. In turn: tee of what is no pipe; pread of what
+// seeks and does nothing, such as an eventfd; what is no socket; a socket
+// that takes no peek; a call that the kernel lacks, or that seccomp or a
+// security module denies; no pipe of grade's own at the descriptor limit.
+bool refused(int error)
+{
+    constexpr std::array kRefusals{EINVAL, ESPIPE, ENOTSOCK, EOPNOTSUPP, ENOSYS,
+                                   EPERM,  EACCES, EMFILE,   ENFILE};
+    return std::find(kRefusals.begin(), kRefusals.end(), error) != kRefusals.end();
+}
 
-  protected:
-    int sync() override
-    {
-        const auto size = static_cast<std::size_t>(pptr() - pbase());
-        setp(buffer_.data(), buffer_.data() + buffer_.size());
-        if (!write_all(STDOUT_FILENO, buffer_.data(), size)) {
-            error_ = errno;
-            return -1;
-        }
-        return 0;
-    }
-    int_type overflow(int_type c) override
-    {
-        if (sync() != 0) {
-            return traits_type::eof();
-        }
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            sputc(traits_type::to_char_type(c));
-        }
-        return traits_type::not_eof(c);
-    }
+constexpr const char *kCannotRead = "cannot read standard input";
 
-  private:
-    // The prompt, the longest text, fits.
-    std::array<char, 64> buffer_{};
-    int error_ = 0;
-};
-
-// Reads go to a page-aligned buffer of whole pages, at offsets of whole
-// pages, so that a file opened with O_DIRECT reads too. A sender without
-// privilege makes records of up to twice net.core.wmem_max less 32 bytes;
-// under its default of 212992, this holds the longest, and a longer one is
-// refused and left whole. It is touched only as far as it is read into.
-alignas(4096) std::array<char, 425984> seen;
-// What a pipe or stream socket is looked at in, and taken back with: the
-// capacity of a pipe that is not resized.
+// The buffer of every way. A sender without privilege makes records of up
+// to twice net.core.wmem_max less 32 bytes; under its default of 212992,
+// this holds the longest, and a longer one is refused and left whole. Page
+// aligned, of whole pages, for a file opened with O_DIRECT; touched only as
+// far as it is read into.
+alignas(4096) std::array<char, 425984> buffer;
+// What a look copies at most: the capacity of a pipe that is not resized.
 constexpr std::size_t kLook = 65536;
+// Where a take reads what was looked at, to check it.
 std::array<char, kLook> taken;
 constexpr off_t kPage = 4096;
 
 // Standard input, shared with whoever reads next: grade takes exactly what
 // the number uses, however the descriptor lets that be done, and
-// std::cin >> grade alone decides where the number ends.
+// the extraction alone decides where the number ends. The ways:
+//   file    what seeks: read at explicit offsets, the offset moved once
+//   look    a pipe (tee) or a stream socket (MSG_PEEK): looked at, then
+//           what was used taken and checked
+//   record  any other socket: each record read whole
+//   line    a terminal: the typed line taken whole
+//   byte    anything else, and where a look is refused
 class Input : public std::streambuf {
   public:
-    // Chooses how to read by what the descriptor can do.
     void choose();
-    // Takes what the extraction used, where it was only looked at, and
-    // moves a file's offset once, to just past it; false where that fails.
+    // Skips leading white space as the extraction would, a word at a time.
+    void skip_space();
+    // Takes what was used where it was only looked at, or moves a file's
+    // offset to just past it; false where that fails.
     bool finish();
-    [[nodiscard]] bool failed() const { return failed_; }
-    [[nodiscard]] int report() const { return fail(what_, error_, cause_); }
+    [[nodiscard]] bool failed() const { return what_ != nullptr; }
+    [[nodiscard]] int report() const { return complain(what_, error_, cause_); }
 
   protected:
     int_type underflow() override;
 
   private:
-    enum class Way : std::uint8_t { seek, tee, peek, record, line, byte };
-    bool by_socket();
-    ssize_t next();
-    ssize_t from_file();
-    ssize_t look();
-    ssize_t record();
-    ssize_t read_up_to(std::size_t size);
+    enum class Way : std::uint8_t { file, tee, peek, record, line, byte };
+    void choose_socket();
+    ssize_t fill();
+    ssize_t read_into(std::size_t size);
     bool take(std::size_t count);
-    void failing(const char *what, int error, const char *cause = nullptr)
+    void set_failure(const char *what, int error, const char *cause = nullptr)
     {
-        failed_ = true;
         what_ = what;
         error_ = error;
         cause_ = cause;
     }
 
     Way way_ = Way::byte;
-    // seek: the file's offset of the get area's start, and where grade began.
+    // file: the offset of the get area's start, where grade began, and
+    // whether reads must be of whole pages (O_DIRECT).
     off_t base_ = 0;
     off_t start_ = 0;
+    bool direct_ = false;
     // tee: a pipe of grade's own, into which stdin's pipe is copied.
     std::array<int, 2> copy_{-1, -1};
-    bool failed_ = false;
-    const char *what_ = "cannot read standard input";
+    const char *what_ = nullptr;
     int error_ = 0;
     const char *cause_ = nullptr;
 };
 
+// The way, by what the descriptor can do. Where fstat will not tell the
+// type, each kind is asked in turn, as each answers for itself.
 void Input::choose()
 {
-    // Left zeroed where fstat fails, so that it names no kind at all.
     struct stat st = {};
     if (::fstat(STDIN_FILENO, &st) != 0 && errno == EBADF) {
         return; // closed: the read says so
     }
-    // eventfd, timerfd and other descriptors with no file type seek and
-    // do nothing, so only a typed one is taken for seekable.
     const mode_t type = st.st_mode & S_IFMT;
-    // A socket that will not say its type is read a byte at a time.
-    if ((type == S_IFSOCK || type == 0) && (by_socket() || type == S_IFSOCK)) {
+    const auto may_be = [type](mode_t kind) { return type == kind || type == 0; };
+    if (may_be(S_IFSOCK)) {
+        choose_socket();
+        if (way_ != Way::byte || failed() || type == S_IFSOCK) {
+            return;
+        }
+    }
+    if (may_be(S_IFCHR) && ::isatty(STDIN_FILENO) != 0) {
+        // Only a master answers TIOCGPTN; it hands over all that was typed,
+        // across lines, so it is read a byte at a time.
+        unsigned int pty = 0;
+        way_ = ::ioctl(STDIN_FILENO, TIOCGPTN, &pty) != 0 ? Way::line : Way::byte;
         return;
     }
-    if (type == S_IFIFO || type == 0) {
-        // Whether tee works is seen at the first look.
+    // An eventfd seeks and does nothing; its pread is refused, below.
+    if (type != S_IFIFO && (start_ = ::lseek(STDIN_FILENO, 0, SEEK_CUR)) >= 0) {
+        const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+        direct_ = flags < 0 || (flags & O_DIRECT) != 0;
+        base_ = start_;
+        way_ = Way::file;
+    } else if (may_be(S_IFIFO)) {
         if (::pipe2(copy_.data(), O_CLOEXEC) == 0) {
             way_ = Way::tee;
+        } else if (!refused(errno)) {
+            set_failure(kCannotRead, errno);
         }
-        return;
-    }
-    if (type == S_IFCHR && ::isatty(STDIN_FILENO) != 0) {
-        // Only a master answers TIOCGPTN, and it hands over all that was
-        // typed, across lines.
-        unsigned int pty = 0;
-        if (::ioctl(STDIN_FILENO, TIOCGPTN, &pty) != 0) {
-            way_ = Way::line;
-        }
-        return;
-    }
-    // A FUSE file may be regular and still refuse to seek.
-    start_ = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
-    if (start_ >= 0) {
-        way_ = Way::seek;
-        base_ = start_;
     }
 }
 
-// Chooses how a socket is read; false where stdin is none, or will not say
-// its type.
-bool Input::by_socket()
+// A stream is looked at, unless a peek offset moves where a peek starts;
+// any other type is read a record at a time, and where the type or the
+// peek offset cannot be learnt, a record might be cut: that is a failure.
+void Input::choose_socket()
 {
     int kind = 0;
     socklen_t size = sizeof kind;
-    if (::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &kind, &size) != 0 || size != sizeof kind) {
-        return false;
+    if (::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &kind, &size) != 0) {
+        if (errno != ENOTSOCK) {
+            set_failure(kCannotRead, errno);
+        }
+        return;
     }
-    if (kind != SOCK_STREAM) {
-        way_ = Way::record;
-        return true;
-    }
-    // MSG_PEEK starts at the peek offset where one is set, and moves it.
     int offset = -1;
     size = sizeof offset;
-    const int got = ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, &size);
-    if (got == 0 ? offset < 0 : errno == EOPNOTSUPP) {
-        way_ = Way::peek;
+    const bool peek_off = ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, &size) == 0
+                              ? offset >= 0
+                              : errno != EOPNOTSUPP;
+    if (kind == SOCK_STREAM) {
+        way_ = peek_off ? Way::byte : Way::peek;
+    } else if (!peek_off) {
+        way_ = Way::record;
+    } else {
+        set_failure(kCannotRead, offset >= 0 ? 0 : errno,
+                    offset >= 0 ? "its socket has a peek offset" : nullptr);
     }
-    return true;
 }
 
-// Fills the get area with what comes next; its size, 0 at the end of
-// input, or -1 with errno.
-ssize_t Input::next()
+// Fills the get area with what comes next, each way its own: the size,
+// 0 at the end of input, or -1 with errno.
+ssize_t Input::fill()
 {
+    char *const data = buffer.data();
+    const auto used = static_cast<std::size_t>(egptr() - eback());
+    setg(data, data, data);
     switch (way_) {
-    case Way::seek:
-        return from_file();
+    case Way::file: {
+        // From where the last read ended; under O_DIRECT, from the page that
+        // holds it, and nothing new from there is the end. Never past the
+        // largest offset, where the kernel refuses the whole read.
+        const off_t at = base_ + static_cast<off_t>(used);
+        const off_t from = direct_ ? at - at % kPage : at;
+        auto room = static_cast<std::size_t>(std::min<std::uintmax_t>(
+            buffer.size(), static_cast<std::uintmax_t>(std::numeric_limits<off_t>::max() - from)));
+        room -= direct_ ? room % kPage : 0;
+        const ssize_t n =
+            retried(STDIN_FILENO, POLLIN, [&] { return ::pread(STDIN_FILENO, data, room, from); });
+        const ssize_t skip = at - from;
+        if (n < 0 && errno == ESPIPE && at == start_) {
+            break; // what seeks and cannot be read at an offset
+        }
+        if (n <= skip) {
+            base_ = at;
+            return std::min<ssize_t>(n, 0);
+        }
+        base_ = from;
+        setg(data, data + skip, data + n);
+        return n - skip;
+    }
     case Way::tee:
-    case Way::peek:
-        return look();
-    case Way::record:
-        return record();
-    case Way::line:
-        // A terminal's typed line is taken whole, so that none of it runs
-        // as the shell's next command.
-        return read_up_to(seen.size());
-    case Way::byte:
-        break;
-    }
-    return read_up_to(1);
-}
-
-ssize_t Input::from_file()
-{
-    // From the page that holds what comes next, and never past the largest
-    // offset, where the kernel refuses the whole read.
-    const off_t at = base_ + (egptr() - eback());
-    const off_t page = at - (at % kPage);
-    const auto room = static_cast<std::size_t>(
-        std::min<off_t>(seen.size(), std::numeric_limits<off_t>::max() - page));
-    const ssize_t n = retried(STDIN_FILENO, POLLIN,
-                              [&] { return ::pread(STDIN_FILENO, seen.data(), room, page); });
-    const auto skip = static_cast<std::size_t>(at - page);
-    if (n <= static_cast<ssize_t>(skip)) {
-        setg(seen.data(), seen.data(), seen.data());
-        base_ = at;
-        return std::min<ssize_t>(n, 0);
-    }
-    base_ = page;
-    setg(seen.data(), seen.data() + skip, seen.data() + n);
-    return n - static_cast<ssize_t>(skip);
-}
-
-ssize_t Input::look()
-{
-    // All that was looked at is used: the extraction asks for more.
-    if (!take(static_cast<std::size_t>(egptr() - eback()))) {
-        return -1;
-    }
-    char *const buffer = seen.data();
-    ssize_t n = 0;
-    if (way_ == Way::tee) {
-        n = retried(STDIN_FILENO, POLLIN, [&] { return ::tee(STDIN_FILENO, copy_[1], kLook, 0); });
-        // A read of a packet-mode pipe ends at a packet's end, so it takes
-        // more than one to empty grade's pipe. The take then reads those
-        // packets one at a time too, and drops what the number leaves of the
-        // last, as a record's rest is.
-        std::size_t got = 0;
-        for (auto left = static_cast<std::size_t>(std::max<ssize_t>(n, 0)); left > 0;) {
-            const ssize_t m =
-                retried(copy_[0], POLLIN, [&] { return ::read(copy_[0], buffer + got, left); });
+    case Way::peek: {
+        // All that was looked at is used, as the extraction asks for more.
+        if (!take(used)) {
+            return -1;
+        }
+        ssize_t n = 0;
+        if (way_ == Way::peek) {
+            n = retried(STDIN_FILENO, POLLIN,
+                        [&] { return ::recv(STDIN_FILENO, data, kLook, MSG_PEEK); });
+        } else {
+            n = retried(STDIN_FILENO, POLLIN,
+                        [&] { return ::tee(STDIN_FILENO, copy_[1], kLook, 0); });
+        }
+        // A packet-mode pipe's read ends at a packet's end: it takes more
+        // than one to empty grade's pipe. The take reads those packets one
+        // at a time too, and drops the rest of the last, as of a record.
+        for (ssize_t got = 0; way_ == Way::tee && got < n;) {
+            const ssize_t m = retried(copy_[0], POLLIN, [&] {
+                return ::read(copy_[0], data + got, static_cast<std::size_t>(n - got));
+            });
             if (m <= 0) {
                 errno = m < 0 ? errno : EIO;
                 return -1;
             }
-            got += static_cast<std::size_t>(m);
-            left -= static_cast<std::size_t>(m);
+            got += m;
         }
-    } else {
-        n = retried(STDIN_FILENO, POLLIN,
-                    [&] { return ::recv(STDIN_FILENO, buffer, kLook, MSG_PEEK); });
+        if (n < 0 && refused(errno)) {
+            break;
+        }
+        setg(data, data, data + std::max<ssize_t>(n, 0));
+        return n;
     }
-    if (n < 0) {
-        // Looking is refused (seccomp, a socket that is not connected, ...):
-        // a byte at a time, which reports a real error itself.
-        way_ = Way::byte;
-        setg(buffer, buffer, buffer);
-        return read_up_to(1);
+    case Way::record: {
+        // Whole, or not at all: what a read leaves of a record is lost, and
+        // the next would be read in its place. The read says the length too,
+        // in case another reader took the record that was peeked at.
+        const auto whole = [data](int flags) {
+            return retried(STDIN_FILENO, POLLIN, [&] {
+                return ::recv(STDIN_FILENO, data, buffer.size(), flags | MSG_TRUNC);
+            });
+        };
+        const auto room = static_cast<ssize_t>(buffer.size());
+        ssize_t n = whole(MSG_PEEK);
+        n = n >= 0 && n <= room ? whole(0) : n;
+        if (n > room) {
+            errno = EMSGSIZE;
+            return -1;
+        }
+        setg(data, data, data + std::max<ssize_t>(n, 0));
+        return n;
     }
-    setg(buffer, buffer, buffer + n);
-    return n;
+    case Way::line:
+        // So that none of the line runs as the shell's next command.
+        return read_into(buffer.size());
+    case Way::byte:
+        return read_into(1);
+    }
+    // Refused: a byte at a time from here on.
+    way_ = Way::byte;
+    return read_into(1);
 }
 
-ssize_t Input::record()
-{
-    // Whole, or not at all: what a read leaves of a record is lost, and the
-    // next record would be read in its place.
-    char *const buffer = seen.data();
-    const ssize_t size = retried(STDIN_FILENO, POLLIN, [&] {
-        return ::recv(STDIN_FILENO, buffer, seen.size(), MSG_PEEK | MSG_TRUNC);
-    });
-    if (size > static_cast<ssize_t>(seen.size())) {
-        errno = EMSGSIZE;
-        return -1;
-    }
-    return size < 0 ? size : read_up_to(seen.size());
-}
-
-ssize_t Input::read_up_to(std::size_t size)
+ssize_t Input::read_into(std::size_t size)
 {
     const ssize_t n =
-        retried(STDIN_FILENO, POLLIN, [&] { return ::read(STDIN_FILENO, seen.data(), size); });
-    setg(seen.data(), seen.data(), seen.data() + std::max<ssize_t>(n, 0));
+        retried(STDIN_FILENO, POLLIN, [&] { return ::read(STDIN_FILENO, buffer.data(), size); });
+    setg(buffer.data(), buffer.data(), buffer.data() + std::max<ssize_t>(n, 0));
     return n;
 }
 
 std::streambuf::int_type Input::underflow()
 {
-    if (gptr() == egptr()) {
-        if (failed_) {
-            return traits_type::eof();
-        }
-        const ssize_t n = next();
-        if (n < 0 && !failed_) {
-            failing("cannot read standard input", errno);
-        }
-        if (n <= 0) {
-            return traits_type::eof();
-        }
+    if (gptr() == egptr() && !failed() && fill() < 0 && !failed()) {
+        set_failure(kCannotRead, errno);
     }
-    return traits_type::to_int_type(*gptr());
+    return gptr() == egptr() ? traits_type::eof() : traits_type::to_int_type(*gptr());
 }
 
-// Takes count bytes of what was looked at from standard input, and checks
-// that they are what was seen: another reader may have taken some between.
+void Input::skip_space()
+{
+    // The classic locale's white space: space, and \t \n \v \f \r.
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    constexpr std::uint64_t kSpaces = 0x2020202020202020U;
+    while (!traits_type::eq_int_type(underflow(), traits_type::eof())) {
+        char *p = gptr();
+        char *const end = egptr();
+        while (p != end) {
+            std::uint64_t word = 0;
+            if (end - p >= 8 && (std::memcpy(&word, p, sizeof word), word == kSpaces)) {
+                p += sizeof word;
+            } else if (space(*p)) {
+                ++p;
+            } else {
+                break;
+            }
+        }
+        setg(eback(), p, end);
+        if (p != end) {
+            return;
+        }
+    }
+}
+
+// Takes count bytes of what was looked at, and checks that they are what
+// was seen: another reader may have taken some in between.
 bool Input::take(std::size_t count)
 {
-    const char *from = eback();
-    while (count > 0) {
-        const std::size_t want = std::min(count, taken.size());
+    for (std::size_t at = 0; at < count;) {
+        const std::size_t want = std::min(count - at, taken.size());
         const ssize_t n =
             retried(STDIN_FILENO, POLLIN, [&] { return ::read(STDIN_FILENO, taken.data(), want); });
         if (n < 0) {
-            failing("cannot read standard input", errno);
+            set_failure(kCannotRead, errno);
             return false;
         }
-        if (n == 0 || std::memcmp(taken.data(), from, static_cast<std::size_t>(n)) != 0) {
-            failing("cannot read standard input", 0, "another reader took from it meanwhile");
+        if (n == 0 ||
+            std::memcmp(taken.data(), buffer.data() + at, static_cast<std::size_t>(n)) != 0) {
+            set_failure(kCannotRead, 0, "another reader took from it meanwhile");
             return false;
         }
-        from += n;
-        count -= static_cast<std::size_t>(n);
+        at += static_cast<std::size_t>(n);
     }
     return true;
 }
 
 bool Input::finish()
 {
-    switch (way_) {
-    case Way::seek: {
-        const off_t past = base_ + (gptr() - eback());
+    const auto used = static_cast<std::size_t>(gptr() - eback());
+    if (way_ == Way::file) {
+        const off_t past = base_ + static_cast<off_t>(used);
         if (past != start_ && ::lseek(STDIN_FILENO, past, SEEK_SET) < 0) {
-            failing("cannot seek standard input", errno);
+            set_failure("cannot seek standard input", errno);
             return false;
         }
-        return true;
     }
-    case Way::tee:
-    case Way::peek:
-        return take(static_cast<std::size_t>(gptr() - eback()));
-    case Way::record:
-    case Way::line:
-    case Way::byte:
-        break;
-    }
-    return true;
+    return (way_ != Way::tee && way_ != Way::peek) || take(used);
 }
 
-// Puts grade's buffers in the standard streams for the run, and the
-// library's back before they are gone, as the streams are flushed at exit.
-class Installed {
-  public:
-    Installed(Output &out, Input &in) : out_(std::cout.rdbuf(&out)), in_(std::cin.rdbuf(&in)) {}
-    ~Installed()
-    {
-        std::cout.rdbuf(out_);
-        std::cin.rdbuf(in_);
+// The lowest grade that earns each text, highest first.
+const char *text_for(std::int32_t grade)
+{
+    constexpr std::array<std::pair<std::int32_t, const char *>, 6> kTexts{
+        {{101, "Bad Data"}, {90, "A"}, {80, "B"}, {70, "C"}, {60, "D"}, {0, "F"}}
+    };
+    for (const auto &[lowest, text] : kTexts) {
+        if (grade >= lowest) {
+            return text;
+        }
     }
-    Installed(const Installed &) = delete;
-    Installed &operator=(const Installed &) = delete;
-    Installed(Installed &&) = delete;
-    Installed &operator=(Installed &&) = delete;
-
-  private:
-    std::streambuf *out_;
-    std::streambuf *in_;
-};
+    return "This should never happen!";
+}
 
 } // namespace
 
 int main()
 {
+    constexpr const char *kCannotWrite = "cannot write to standard output";
+    // Each in one write, so that a reader never sees half of either.
+    constexpr std::string_view prompt =
+        "Please enter a grade value between 0 and 100 (inclusive): ";
+    if (!write_all(STDOUT_FILENO, prompt.data(), prompt.size())) {
+        return complain(kCannotWrite, errno);
+    }
+
     // Input that ends, or holds only white space, before any other character
     // leaves the extraction untouched; start at 0 so that case reads as "F",
     // like every other input that holds no number.
     std::int32_t grade = 0;
-    Output out;
     Input in;
-    {
-        const Installed installed(out, in);
+    in.choose();
+    in.skip_space();
+    // A stream of grade's own: the default settings and the global locale,
+    // which grade never changes from the classic one.
+    std::istream input(&in);
+    // libc++ keeps every digit it reads, and sets badbit when that
+    // allocation fails. An error after some digits counts too: the number
+    // may have gone on.
+    errno = 0;
+    input >> grade;
+    if (!in.failed() && input.bad()) {
+        return complain(kCannotRead, errno);
+    }
+    if (in.failed() || !in.finish()) {
+        return in.report();
+    }
 
-        std::cout << "Please enter a grade value between 0 and 100 (inclusive): " << std::flush;
-        if (!std::cout) {
-            return out.report();
-        }
-
-        in.choose();
-        // libc++ keeps every digit it reads, and sets badbit when that
-        // allocation fails. An error after some digits counts too: the
-        // number may have gone on.
-        errno = 0;
-        std::cin >> grade;
-        if (!in.failed() && std::cin.bad()) {
-            return fail("cannot read standard input", errno);
-        }
-        if (in.failed() || !in.finish()) {
-            return in.report();
-        }
-
-        const char *text = nullptr;
-        if (grade > 100) {
-            text = "Bad Data";
-        } else if (grade >= 90) {
-            text = "A";
-        } else if (grade >= 80) {
-            text = "B";
-        } else if (grade >= 70) {
-            text = "C";
-        } else if (grade >= 60) {
-            text = "D";
-        } else if (grade >= 0) {
-            text = "F";
-        } else {
-            text = "This should never happen!";
-        }
-
-        // Losing the result line to a full disk or a closed descriptor must
-        // not look like success.
-        std::cout << text << std::endl; // NOLINT(performance-avoid-endl): the flush is meant
-        // A write stands between this test and the prompt's.
-        // cppcheck-suppress identicalConditionAfterEarlyExit
-        if (!std::cout) {
-            return out.report();
-        }
+    const char *const text = text_for(grade);
+    std::array<char, 32> line{};
+    const std::size_t size = std::strlen(text);
+    std::memcpy(line.data(), text, size);
+    line[size] = '\n';
+    if (!write_all(STDOUT_FILENO, line.data(), size + 1)) {
+        return complain(kCannotWrite, errno);
     }
     // NFS and FUSE may report a lost write only when the file is closed, so
     // close stdout here rather than leave it to exit, as coreutils does.
     if (::close(STDOUT_FILENO) != 0) {
-        return fail("cannot write to standard output", errno);
+        return complain(kCannotWrite, errno);
     }
     return 0;
 }

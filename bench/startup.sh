@@ -63,20 +63,22 @@ trap 'rm -rf "$work"' EXIT
 # glibc calls fstat newfstatat in some releases: both count as fstat.
 may_add='close futex fstat gettid gettid gettid gettid'
 # And on each kind, as grade reads it:
-#  - file: whether it seeks (lseek), the read at an explicit offset
-#    (pread64), and the one seek that moves the offset past the number;
+#  - file: whether it seeks (lseek), whether it was opened with O_DIRECT
+#    (fcntl), the read at an explicit offset (pread64), and the one seek
+#    that moves the offset past the number;
 #  - pipe: a pipe of grade's own (pipe2), the look into it (tee), and the
 #    read of what the look copied, beside the read that takes the number;
 #  - terminal: whether it is one (ioctl), and whether it is a pty's master
 #    side (ioctl);
-#  - datagram: the socket's type (getsockopt), and the peek that gives
-#    the record's length (recvfrom) before the record's read.
+#  - datagram: the socket's type and its peek offset (getsockopt), the
+#    peek that gives the record's length and the read of the record
+#    (recvfrom), in place of the floor's read.
 may_add_on() {
   case $1 in
-    file) echo lseek lseek pread64 ;;
+    file) echo lseek lseek fcntl pread64 ;;
     pipe) echo pipe2 tee read ;;
     terminal) echo ioctl ioctl ;;
-    datagram) echo getsockopt recvfrom ;;
+    datagram) echo getsockopt getsockopt recvfrom recvfrom ;;
   esac
 }
 

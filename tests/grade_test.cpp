@@ -490,6 +490,17 @@ Input from_peek_offset_socket(std::string_view bytes)
     return input;
 }
 
+// Records on a datagram socket whose peek starts at a peek offset: 8 bytes
+// into a record, or into the next where the record is shorter.
+Input from_peek_offset_records(std::string_view bytes)
+{
+    Input input = from_records<SOCK_DGRAM>(bytes);
+    const int offset = 8;
+    EXPECT_EQ(::setsockopt(input.fd.get(), SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset), 0)
+        << std::strerror(errno);
+    return input;
+}
+
 // A TCP connection over the loopback, the bytes sent and the sender gone.
 Input from_tcp_socket(std::string_view bytes)
 {
@@ -559,6 +570,9 @@ struct Kind {
     End end = End::answered;
     // strace's "call:error=E" on standard input's descriptor; null for none
     const char *inject = nullptr;
+    // The cause of the failure that the run must end in, all input left;
+    // null where it answers.
+    const char *cause = nullptr;
 };
 
 std::ostream &operator<<(std::ostream &os, const Kind &k) { return os << k.name; }
@@ -662,8 +676,14 @@ TEST_P(SharedInput, LeavesWhatFollowsTheNumberToTheNextReader)
     } else if (k.inject != nullptr) {
         options.tool = strace_failing(k.inject, {proc_name(input.fd.get())});
     }
-    const auto [got, want] = run_to_end(options, k.end);
-    EXPECT_EQ(got, want);
+    if (k.cause != nullptr) {
+        const Outcome failed{
+            kPrompt, "grade: cannot read standard input: " + std::string(k.cause) + "\n", "exit 1"};
+        EXPECT_EQ(run("", options), failed);
+    } else {
+        const auto [got, want] = run_to_end(options, k.end);
+        EXPECT_EQ(got, want);
+    }
     EXPECT_EQ(next_reader(input.fd.get(), input.endless), k.rest);
 }
 
@@ -692,8 +712,13 @@ const char *const kNoPipe = "pipe2:error=EMFILE";
 // More than one read's worth before the number: 500,000 spaces, past
 // grade's buffer, a pipe's capacity and an O_DIRECT read's whole pages.
 const std::string kPastABuffer = std::string(500000, ' ') + kTwoLines;
-// Past what grade looks at in a pipe or a stream socket at once, 64 KiB.
+// Past what grade looks at in a pipe or a stream socket at once, 64 KiB,
+// and what is left once one look is taken.
 const std::string kPastALook = std::string(100000, ' ') + kTwoLines;
+const std::string kAfterALook = kPastALook.substr(65536);
+// Records that, read a byte at a time, would run together as 957.
+const std::string kThreeRecords = "9 x\n5\n77\n";
+const char *const kNotPermitted = "Operation not permitted";
 
 // A file is left just past the number, even when grade is killed at its
 // result's write, and so is a pipe, a FIFO or a stream socket, which grade
@@ -712,6 +737,7 @@ const std::vector<Kind> kKinds{
     {"file_at_broken_pipe",          from_file,                    kTwoLines,     " 100\nrest\n", End::reader_gone},
     {"file_read_interrupted",        from_file,                    kTwoLines,     " 100\nrest\n", End::answered, kReadInterrupted},
     {"file_that_cannot_seek",        from_file,                    kTwoLines,     "100\nrest\n",  End::answered, kNoSeek},
+    {"file_without_fstat",           from_file,                    kTwoLines,     " 100\nrest\n", End::answered, kNoFstat},
     {"file_opened_direct",           from_direct_file,             kTwoLines,     " 100\nrest\n"},
     {"file_opened_direct_past_a_buffer", from_direct_file,         kPastABuffer,  " 100\nrest\n"},
     {"file_near_the_largest_offset", from_file_near_the_end,       kTwoLines,     " 100\nrest\n"},
@@ -719,6 +745,8 @@ const std::vector<Kind> kKinds{
     {"pipe_without_fstat",           from_pipe,                    kTwoLines,     " 100\nrest\n", End::answered, kNoFstat},
     {"pipe_look_interrupted",        from_pipe,                    kTwoLines,     " 100\nrest\n", End::answered, kLookInterrupted},
     {"pipe_without_tee",             from_pipe,                    kTwoLines,     "100\nrest\n",  End::answered, kNoTee},
+    {"pipe_look_fails",              from_pipe,                    kTwoLines,     kTwoLines.c_str(), End::answered, "tee:error=ENOMEM", "Cannot allocate memory"},
+    {"pipe_later_look_fails",        from_wide_pipe,               kPastALook,    kAfterALook.c_str(), End::answered, "tee:error=EIO:when=2", "Input/output error"},
     {"pipe_without_a_pipe_of_its_own", from_pipe,                  kTwoLines,     "100\nrest\n",  End::answered, kNoPipe},
     {"pipe_past_a_look",             from_wide_pipe,               kPastALook,    " 100\nrest\n"},
     {"packet_pipe",                  from_packet_pipe,             kTwoLines,     "rest\n"       },
@@ -726,10 +754,16 @@ const std::vector<Kind> kKinds{
     {"stream_socket",                from_stream_socket,           kTwoLines,     " 100\nrest\n"},
     {"stream_socket_past_a_look",    from_stream_socket,           kPastALook,    " 100\nrest\n"},
     {"stream_socket_without_fstat",  from_stream_socket,           kTwoLines,     " 100\nrest\n", End::answered, kNoFstat},
-    {"stream_socket_without_type",   from_stream_socket,           kTwoLines,     "100\nrest\n",  End::answered, kNoGetsockopt},
+    {"stream_socket_without_type",   from_stream_socket,           kTwoLines,     kTwoLines.c_str(), End::answered, kNoGetsockopt, kNotPermitted},
     {"stream_socket_with_peek_offset", from_peek_offset_socket,    kTwoLines,     "100\nrest\n" },
+    {"stream_socket_look_fails",     from_stream_socket,           kTwoLines,     kTwoLines.c_str(), End::answered, "recvfrom:error=ENOMEM", "Cannot allocate memory"},
+    {"stream_socket_later_look_fails", from_stream_socket,         kPastALook,    kAfterALook.c_str(), End::answered, "recvfrom:error=EIO:when=2", "Input/output error"},
     {"tcp_socket",                   from_tcp_socket,              kTwoLines,     " 100\nrest\n"},
     {"datagram_socket",              from_records<SOCK_DGRAM>,     kTwoLines,     "rest\n"       },
+    {"datagram_without_type",        from_records<SOCK_DGRAM>,     kThreeRecords, kThreeRecords.c_str(), End::answered, kNoGetsockopt, kNotPermitted},
+    {"datagram_with_peek_offset",    from_peek_offset_records,     kTwoLines,     kTwoLines.c_str(), End::answered, nullptr, "its socket has a peek offset"},
+    {"datagram_peek_offset_unknown", from_records<SOCK_DGRAM>,     kTwoLines,     kTwoLines.c_str(), End::answered, "getsockopt:error=EPERM:when=2", kNotPermitted},
+    {"datagram_without_peek_offsets", from_records<SOCK_DGRAM>,    kTwoLines,     "rest\n",      End::answered, "getsockopt:error=EOPNOTSUPP:when=2"},
     {"datagram_long_record",         from_records<SOCK_DGRAM>,     kLongRecord,   "rest\n"       },
     {"datagram_longer_record",       from_records<SOCK_DGRAM>,     kLongerRecord, "rest\n"       },
     {"seqpacket_socket",             from_records<SOCK_SEQPACKET>, kTwoLines,     "rest\n"       },
@@ -1116,6 +1150,8 @@ const std::vector<Fault> kFaults{
     // As for a reader gone while SIGPIPE is ignored.
     {"prompt_write_fails",          Source::file,               Sink::file,     "write:error=EPIPE",                        "",      kCannotWrite + "Broken pipe\n"},
     {"result_write_fails",          Source::file,               Sink::file,     "write:error=EDQUOT:when=2",                kPrompt, kCannotWrite + "Disk quota exceeded\n"},
+    // A write that takes nothing would take nothing again: a full device.
+    {"write_takes_nothing",         Source::file_going_on,      Sink::file,     "write:retval=0",                           "",      kCannotWrite + "No space left on device\n", Faulted::stdout_only, "85 100\n"},
     // The result line is written before the close, and the first cause is the one named.
     {"result_write_and_close_fail", Source::file,               Sink::file,     "write:error=EFBIG:when=2 close:error=EIO", kPrompt, kCannotWrite + "File too large\n"},
     // As NFS or FUSE may: every write accepted, the error held back until the close.
@@ -1168,6 +1204,123 @@ TEST(Failure, ARecordLongerThanTheBufferIsLeftWhole)
     sender.join();
     EXPECT_EQ(got, (Outcome{kPrompt, kCannotRead + "Message too long\n", "exit 1"}));
     EXPECT_EQ(n, static_cast<ssize_t>(record.size()));
+}
+
+// A TCP peer that sends 85 and then resets the connection: the reset is
+// the read's failure, which a look must not pass off as the end of input.
+TEST(Failure, AConnectionResetAfterTheNumberIsAFailure)
+{
+    const Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    auto *any = reinterpret_cast<sockaddr *>(&address);
+    ASSERT_EQ(::bind(listener.get(), any, size), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(listener.get(), 1), 0) << std::strerror(errno);
+    ASSERT_EQ(::getsockname(listener.get(), any, &size), 0) << std::strerror(errno);
+    Fd sender(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(sender.get(), any, size), 0) << std::strerror(errno);
+    const Fd reader(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_GE(reader.get(), 0) << std::strerror(errno);
+    ASSERT_TRUE(write_all(sender.get(), "85"));
+    const linger abort{1, 0};
+    ASSERT_EQ(::setsockopt(sender.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0)
+        << std::strerror(errno);
+    sender.reset();
+    Options options;
+    options.in = Stream::descriptor(reader.get());
+    EXPECT_EQ(run("", options),
+              (Outcome{kPrompt, kCannotRead + "Connection reset by peer\n", "exit 1"}));
+}
+
+// A socket given a timeout (SO_RCVTIMEO, SO_SNDTIMEO) fails a blocking
+// call once it passes, as head(1) does: grade waits no longer.
+TEST(Failure, ATimeoutOnABlockingSocketIsAFailure)
+{
+    const timeval tenth{0, 100000};
+    auto [in, in_peer] = child::socket_pair(SOCK_STREAM);
+    ASSERT_GE(in.get(), 0);
+    ASSERT_EQ(::setsockopt(in.get(), SOL_SOCKET, SO_RCVTIMEO, &tenth, sizeof tenth), 0)
+        << std::strerror(errno);
+    Options options;
+    options.in = Stream::descriptor(in.get());
+    EXPECT_EQ(run("", options),
+              (Outcome{kPrompt, kCannotRead + "Resource temporarily unavailable\n", "exit 1"}));
+
+    auto [out, out_peer] = child::socket_pair(SOCK_STREAM);
+    ASSERT_GE(out.get(), 0);
+    ASSERT_EQ(::fcntl(out.get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
+    fill(out.get());
+    ASSERT_EQ(::fcntl(out.get(), F_SETFL, 0), 0) << std::strerror(errno);
+    ASSERT_EQ(::setsockopt(out.get(), SOL_SOCKET, SO_SNDTIMEO, &tenth, sizeof tenth), 0)
+        << std::strerror(errno);
+    options.in = Stream::pipe();
+    options.out = Stream::descriptor(out.get());
+    EXPECT_EQ(run("85\n", options),
+              (Outcome{"", kCannotWrite + "Resource temporarily unavailable\n", "exit 1"}));
+}
+
+// A write that a file-size limit cuts short, SIGXFSZ ignored: the next
+// write fails, and grade says so. Cut in the prompt, it reads nothing.
+TEST(Failure, AWriteCutShortIsFinishedOrReported)
+{
+    for (const std::size_t limit : {std::size_t{30}, kPrompt.size() + 1}) {
+        SCOPED_TRACE("a file-size limit of " + std::to_string(limit));
+        const TempFile in("85 100\n");
+        const TempFile out;
+        Options options;
+        options.in = Stream::descriptor(in.fd());
+        options.out = Stream::descriptor(out.fd());
+        // The script is a constant; grade comes in as its arguments.
+        options.tool = {"prlimit", "--fsize=" + std::to_string(limit), "--", "sh",
+                        "-c",      "trap '' XFSZ && exec \"$@\"",      "sh"};
+        Outcome got = Child(options).finish();
+        got.out = out.contents();
+        const std::string all = kPrompt + "B\n";
+        EXPECT_EQ(got,
+                  (Outcome{all.substr(0, limit), kCannotWrite + "File too large\n", "exit 1"}));
+        EXPECT_EQ(next_reader(in.fd()), limit < kPrompt.size() ? "85 100\n" : " 100\n");
+    }
+}
+
+// Reads of a file that come back short, as network and FUSE file systems
+// return them, are read on from where each ended; only 0 is the end. From
+// the start, from an offset that is no page's, and under O_DIRECT, whose
+// reads stay at whole pages.
+TEST(SharedInput, ReadsOnAfterAShortRead)
+{
+    struct Short {
+        Input (*make)(std::string_view bytes);
+        std::string input;
+        int limit;
+        const char *rest;
+    };
+    // clang-format off
+    const std::vector<Short> cases{
+        {from_file,             kTwoLines,    1,    " 100\nrest\n"},
+        {from_file_moved_along, kTwoLines,    1,    " 100\nrest\n"},
+        {from_direct_file,      kPastABuffer, 5000, " 100\nrest\n"},
+    };
+    // clang-format on
+    for (const Short &c : cases) {
+        SCOPED_TRACE("reads of at most " + std::to_string(c.limit) + " bytes");
+        const Input input = c.make(c.input);
+        ASSERT_GE(input.fd.get(), 0);
+        const TempFile log;
+        Options options;
+        options.in = Stream::descriptor(input.fd.get());
+        options.tool = {GRADE_SHORT_READS, std::to_string(c.limit), log.path()};
+        const bool direct = (::fcntl(input.fd.get(), F_GETFL) & O_DIRECT) != 0;
+        EXPECT_EQ(run("", options), answered("B"));
+        EXPECT_EQ(next_reader(input.fd.get()), c.rest);
+        std::istringstream reads(log.contents());
+        int count = 0;
+        for (long long offset = 0, size = 0; reads >> offset >> size; ++count) {
+            EXPECT_TRUE(!direct || offset % 4096 == 0) << "a read at " << offset;
+        }
+        EXPECT_GE(count, 2) << log.contents();
+    }
 }
 
 // grade processes that share a standard error (make -j, xargs -P) must not
