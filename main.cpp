@@ -13,7 +13,6 @@
 #include <limits>
 #include <poll.h>
 #include <streambuf>
-#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,38 +24,33 @@ namespace {
 
 // A call made again where a signal interrupted it. Where another process
 // made the open file non-blocking (a flag that grade shares, and leaves as
-// it is), the call is made again once poll says it may pass, so grade waits
-// as on a blocking file. On a blocking one, EAGAIN is a timeout that the
-// socket was given (SO_RCVTIMEO, SO_SNDTIMEO), and a failure like any other.
+// it is), it is made again once poll says it may pass, so grade waits as on
+// a blocking file. On a blocking one, EAGAIN is a timeout that the socket
+// was given (SO_RCVTIMEO, SO_SNDTIMEO), and fails like any other error.
 template <typename Call> ssize_t retried(int fd, short events, Call call)
 {
     for (;;) {
         const ssize_t n = call();
-        if (n >= 0) {
+        // EWOULDBLOCK is EAGAIN on Linux.
+        if (n >= 0 || (errno != EINTR && errno != EAGAIN)) {
             return n;
         }
-        // EWOULDBLOCK is EAGAIN on Linux.
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN) {
-            return -1;
-        }
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || (flags & O_NONBLOCK) == 0) {
-            errno = EAGAIN;
-            return -1;
-        }
-        pollfd ready{fd, events, 0};
-        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
-            return -1;
+        if (errno == EAGAIN) {
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags < 0 || (flags & O_NONBLOCK) == 0) {
+                errno = EAGAIN;
+                return -1;
+            }
+            pollfd ready{fd, events, 0};
+            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+                return -1;
+            }
         }
     }
 }
 
 // Writes all of it; false, with errno, where a write fails. A write that
-// takes nothing would take nothing again: it is a full device, as
-// coreutils takes it.
+// takes nothing would take nothing again: a full device, as coreutils has it.
 bool write_all(int fd, const char *data, std::size_t size)
 {
     while (size > 0) {
@@ -71,17 +65,16 @@ bool write_all(int fd, const char *data, std::size_t size)
     return true;
 }
 
-// One line on standard error, in one write(2) of our own: grade processes
-// that share a standard error (make -j, xargs -P) must not interleave inside
-// a line. error is errno as the failing call left it; 0 means the cause is
-// unknown, and naming none beats naming a stale one. cause, where given,
-// is said in its place. Returns the exit status.
+// One line on standard error, in one write(2), far below PIPE_BUF: grade
+// processes that share a standard error (make -j, xargs -P) must not
+// interleave inside a line. error is errno as the failing call left it; 0
+// names no cause, which beats a stale one; cause, where given, is said in
+// its place. Returns the exit status.
 int complain(const char *what, int error, const char *cause = nullptr)
 {
     if (cause == nullptr && error != 0) {
         cause = std::strerror(error);
     }
-    // Far below PIPE_BUF, so the write is atomic on a pipe too.
     std::array<char, 256> line{};
     const int n = std::snprintf(line.data(), line.size(), "grade: %s%s%s\n", what,
                                 cause != nullptr ? ": " : "", cause != nullptr ? cause : "");
@@ -110,25 +103,24 @@ constexpr const char *kCannotRead = "cannot read standard input";
 
 // The buffer of every way. A sender without privilege makes records of up
 // to twice net.core.wmem_max less 32 bytes; under its default of 212992,
-// this holds the longest, and a longer one is refused and left whole. Page
-// aligned, of whole pages, for a file opened with O_DIRECT; touched only as
-// far as it is read into.
+// this holds the longest. Of whole pages, for O_DIRECT; touched only as far
+// as it is read into.
 alignas(4096) std::array<char, 425984> buffer;
-// What a look copies at most: the capacity of a pipe that is not resized.
+// A look copies at most the capacity of a pipe that is not resized; a
+// take reads what was looked at into taken, to check it.
 constexpr std::size_t kLook = 65536;
-// Where a take reads what was looked at, to check it.
 std::array<char, kLook> taken;
 constexpr off_t kPage = 4096;
 
 // Standard input, shared with whoever reads next: grade takes exactly what
-// the number uses, however the descriptor lets that be done, and
-// the extraction alone decides where the number ends. The ways:
+// the number uses, however the descriptor lets that be done, and the
+// extraction alone decides where the number ends. The ways:
 //   file    what seeks: read at explicit offsets, the offset moved once
-//   look    a pipe (tee) or a stream socket (MSG_PEEK): looked at, then
-//           what was used taken and checked
+//   tee     a pipe, looked at by tee(2), then what was used taken, checked
+//   peek    a stream socket, looked at by MSG_PEEK, the same
 //   record  any other socket: each record read whole
 //   line    a terminal: the typed line taken whole
-//   byte    anything else, and where a look is refused
+//   byte    anything else, and what refuses its own way
 class Input : public std::streambuf {
   public:
     void choose();
@@ -137,24 +129,20 @@ class Input : public std::streambuf {
     // Takes what was used where it was only looked at, or moves a file's
     // offset to just past it; false where that fails.
     bool finish();
-    [[nodiscard]] bool failed() const { return what_ != nullptr; }
-    [[nodiscard]] int report() const { return complain(what_, error_, cause_); }
+    [[nodiscard]] bool failed() const { return failure_.what != nullptr; }
+    [[nodiscard]] int report() const
+    {
+        return complain(failure_.what, failure_.error, failure_.cause);
+    }
 
   protected:
     int_type underflow() override;
 
   private:
     enum class Way : std::uint8_t { file, tee, peek, record, line, byte };
-    void choose_socket();
+    Way socket_way();
     ssize_t fill();
-    ssize_t read_into(std::size_t size);
     bool take(std::size_t count);
-    void set_failure(const char *what, int error, const char *cause = nullptr)
-    {
-        what_ = what;
-        error_ = error;
-        cause_ = cause;
-    }
 
     Way way_ = Way::byte;
     // file: the offset of the get area's start, where grade began, and
@@ -164,13 +152,16 @@ class Input : public std::streambuf {
     bool direct_ = false;
     // tee: a pipe of grade's own, into which stdin's pipe is copied.
     std::array<int, 2> copy_{-1, -1};
-    const char *what_ = nullptr;
-    int error_ = 0;
-    const char *cause_ = nullptr;
+    // What failed: the stream, errno, and a cause of grade's own.
+    struct {
+        const char *what = nullptr;
+        int error = 0;
+        const char *cause = nullptr;
+    } failure_;
 };
 
-// The way, by what the descriptor can do. Where fstat will not tell the
-// type, each kind is asked in turn, as each answers for itself.
+// The way, by what the descriptor can do, one branch a way. Where fstat
+// will not say the type, each is asked in turn, as each answers for itself.
 void Input::choose()
 {
     struct stat st = {};
@@ -179,60 +170,49 @@ void Input::choose()
     }
     const mode_t type = st.st_mode & S_IFMT;
     const auto may_be = [type](mode_t kind) { return type == kind || type == 0; };
-    if (may_be(S_IFSOCK)) {
-        choose_socket();
-        if (way_ != Way::byte || failed() || type == S_IFSOCK) {
-            return;
-        }
-    }
-    if (may_be(S_IFCHR) && ::isatty(STDIN_FILENO) != 0) {
-        // Only a master answers TIOCGPTN; it hands over all that was typed,
-        // across lines, so it is read a byte at a time.
-        unsigned int pty = 0;
-        way_ = ::ioctl(STDIN_FILENO, TIOCGPTN, &pty) != 0 ? Way::line : Way::byte;
+    unsigned int pty = 0;
+    if (may_be(S_IFSOCK) && ((way_ = socket_way()) != Way::byte || type != 0 || failed())) {
         return;
     }
-    // An eventfd seeks and does nothing; its pread is refused, below.
-    if (type != S_IFIFO && (start_ = ::lseek(STDIN_FILENO, 0, SEEK_CUR)) >= 0) {
+    if (may_be(S_IFCHR) && ::isatty(STDIN_FILENO) != 0) {
+        // Only a master answers TIOCGPTN; it hands over all that was typed.
+        way_ = ::ioctl(STDIN_FILENO, TIOCGPTN, &pty) != 0 ? Way::line : Way::byte;
+    } else if (type != S_IFIFO && (start_ = ::lseek(STDIN_FILENO, 0, SEEK_CUR)) >= 0) {
         const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
         direct_ = flags < 0 || (flags & O_DIRECT) != 0;
         base_ = start_;
         way_ = Way::file;
-    } else if (may_be(S_IFIFO)) {
-        if (::pipe2(copy_.data(), O_CLOEXEC) == 0) {
-            way_ = Way::tee;
-        } else if (!refused(errno)) {
-            set_failure(kCannotRead, errno);
-        }
+    } else if (may_be(S_IFIFO) && ::pipe2(copy_.data(), O_CLOEXEC) == 0) {
+        way_ = Way::tee;
+    } else if (may_be(S_IFIFO) && !refused(errno)) {
+        failure_ = {kCannotRead, errno};
     }
 }
 
 // A stream is looked at, unless a peek offset moves where a peek starts;
-// any other type is read a record at a time, and where the type or the
-// peek offset cannot be learnt, a record might be cut: that is a failure.
-void Input::choose_socket()
+// any other type is read a record at a time. Where the type, or a record
+// socket's peek offset, cannot be learnt, a record might be cut: a failure.
+Input::Way Input::socket_way()
 {
     int kind = 0;
     socklen_t size = sizeof kind;
     if (::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &kind, &size) != 0) {
         if (errno != ENOTSOCK) {
-            set_failure(kCannotRead, errno);
+            failure_ = {kCannotRead, errno};
         }
-        return;
+        return Way::byte;
     }
     int offset = -1;
     size = sizeof offset;
-    const bool peek_off = ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, &size) == 0
-                              ? offset >= 0
-                              : errno != EOPNOTSUPP;
-    if (kind == SOCK_STREAM) {
-        way_ = peek_off ? Way::byte : Way::peek;
-    } else if (!peek_off) {
-        way_ = Way::record;
-    } else {
-        set_failure(kCannotRead, offset >= 0 ? 0 : errno,
-                    offset >= 0 ? "its socket has a peek offset" : nullptr);
+    const bool moved = ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, &size) == 0
+                           ? offset >= 0
+                           : errno != EOPNOTSUPP;
+    if (kind == SOCK_STREAM || !moved) {
+        return kind != SOCK_STREAM ? Way::record : moved ? Way::byte : Way::peek;
     }
+    failure_ = {kCannotRead, offset >= 0 ? 0 : errno,
+                offset >= 0 ? "its socket has a peek offset" : nullptr};
+    return Way::byte;
 }
 
 // Fills the get area with what comes next, each way its own: the size,
@@ -242,44 +222,39 @@ ssize_t Input::fill()
     char *const data = buffer.data();
     const auto used = static_cast<std::size_t>(egptr() - eback());
     setg(data, data, data);
+    ssize_t n = 0;
     switch (way_) {
     case Way::file: {
-        // From where the last read ended; under O_DIRECT, from the page that
-        // holds it, and nothing new from there is the end. Never past the
-        // largest offset, where the kernel refuses the whole read.
+        // From where the last read ended, a short read too; under O_DIRECT,
+        // from the page that holds it, and nothing new from there is the end.
+        // Never past the largest offset, where the kernel refuses the read.
         const off_t at = base_ + static_cast<off_t>(used);
         const off_t from = direct_ ? at - at % kPage : at;
         auto room = static_cast<std::size_t>(std::min<std::uintmax_t>(
             buffer.size(), static_cast<std::uintmax_t>(std::numeric_limits<off_t>::max() - from)));
         room -= direct_ ? room % kPage : 0;
-        const ssize_t n =
-            retried(STDIN_FILENO, POLLIN, [&] { return ::pread(STDIN_FILENO, data, room, from); });
+        n = retried(STDIN_FILENO, POLLIN, [&] { return ::pread(STDIN_FILENO, data, room, from); });
         const ssize_t skip = at - from;
         if (n < 0 && errno == ESPIPE && at == start_) {
-            break; // what seeks and cannot be read at an offset
+            way_ = Way::byte; // it seeks, and cannot be read at an offset
+            break;
         }
-        if (n <= skip) {
-            base_ = at;
-            return std::min<ssize_t>(n, 0);
+        base_ = n > skip ? from : at;
+        if (n > skip) {
+            setg(data, data + skip, data + n);
         }
-        base_ = from;
-        setg(data, data + skip, data + n);
-        return n - skip;
+        return n > skip ? n - skip : std::min<ssize_t>(n, 0);
     }
     case Way::tee:
-    case Way::peek: {
+    case Way::peek:
         // All that was looked at is used, as the extraction asks for more.
         if (!take(used)) {
             return -1;
         }
-        ssize_t n = 0;
-        if (way_ == Way::peek) {
-            n = retried(STDIN_FILENO, POLLIN,
-                        [&] { return ::recv(STDIN_FILENO, data, kLook, MSG_PEEK); });
-        } else {
-            n = retried(STDIN_FILENO, POLLIN,
-                        [&] { return ::tee(STDIN_FILENO, copy_[1], kLook, 0); });
-        }
+        n = way_ == Way::peek ? retried(STDIN_FILENO, POLLIN,
+                                        [&] { return ::recv(STDIN_FILENO, data, kLook, MSG_PEEK); })
+                              : retried(STDIN_FILENO, POLLIN,
+                                        [&] { return ::tee(STDIN_FILENO, copy_[1], kLook, 0); });
         // A packet-mode pipe's read ends at a packet's end: it takes more
         // than one to empty grade's pipe. The take reads those packets one
         // at a time too, and drops the rest of the last, as of a record.
@@ -287,18 +262,18 @@ ssize_t Input::fill()
             const ssize_t m = retried(copy_[0], POLLIN, [&] {
                 return ::read(copy_[0], data + got, static_cast<std::size_t>(n - got));
             });
+            errno = m == 0 ? EIO : errno;
             if (m <= 0) {
-                errno = m < 0 ? errno : EIO;
                 return -1;
             }
             got += m;
         }
         if (n < 0 && refused(errno)) {
+            way_ = Way::byte;
             break;
         }
         setg(data, data, data + std::max<ssize_t>(n, 0));
         return n;
-    }
     case Way::record: {
         // Whole, or not at all: what a read leaves of a record is lost, and
         // the next would be read in its place. The read says the length too,
@@ -309,7 +284,7 @@ ssize_t Input::fill()
             });
         };
         const auto room = static_cast<ssize_t>(buffer.size());
-        ssize_t n = whole(MSG_PEEK);
+        n = whole(MSG_PEEK);
         n = n >= 0 && n <= room ? whole(0) : n;
         if (n > room) {
             errno = EMSGSIZE;
@@ -319,28 +294,21 @@ ssize_t Input::fill()
         return n;
     }
     case Way::line:
-        // So that none of the line runs as the shell's next command.
-        return read_into(buffer.size());
     case Way::byte:
-        return read_into(1);
+        break;
     }
-    // Refused: a byte at a time from here on.
-    way_ = Way::byte;
-    return read_into(1);
-}
-
-ssize_t Input::read_into(std::size_t size)
-{
-    const ssize_t n =
-        retried(STDIN_FILENO, POLLIN, [&] { return ::read(STDIN_FILENO, buffer.data(), size); });
-    setg(buffer.data(), buffer.data(), buffer.data() + std::max<ssize_t>(n, 0));
+    // A terminal's line whole, so that none of it runs as the shell's next
+    // command; anything else, and what refused its way, a byte at a time.
+    const std::size_t size = way_ == Way::line ? buffer.size() : 1;
+    n = retried(STDIN_FILENO, POLLIN, [&] { return ::read(STDIN_FILENO, data, size); });
+    setg(data, data, data + std::max<ssize_t>(n, 0));
     return n;
 }
 
 std::streambuf::int_type Input::underflow()
 {
     if (gptr() == egptr() && !failed() && fill() < 0 && !failed()) {
-        set_failure(kCannotRead, errno);
+        failure_ = {kCannotRead, errno};
     }
     return gptr() == egptr() ? traits_type::eof() : traits_type::to_int_type(*gptr());
 }
@@ -353,8 +321,7 @@ void Input::skip_space()
     while (!traits_type::eq_int_type(underflow(), traits_type::eof())) {
         char *p = gptr();
         char *const end = egptr();
-        while (p != end) {
-            std::uint64_t word = 0;
+        for (std::uint64_t word = 0; p != end;) {
             if (end - p >= 8 && (std::memcpy(&word, p, sizeof word), word == kSpaces)) {
                 p += sizeof word;
             } else if (space(*p)) {
@@ -379,12 +346,12 @@ bool Input::take(std::size_t count)
         const ssize_t n =
             retried(STDIN_FILENO, POLLIN, [&] { return ::read(STDIN_FILENO, taken.data(), want); });
         if (n < 0) {
-            set_failure(kCannotRead, errno);
+            failure_ = {kCannotRead, errno};
             return false;
         }
         if (n == 0 ||
             std::memcmp(taken.data(), buffer.data() + at, static_cast<std::size_t>(n)) != 0) {
-            set_failure(kCannotRead, 0, "another reader took from it meanwhile");
+            failure_ = {kCannotRead, 0, "another reader took from it meanwhile"};
             return false;
         }
         at += static_cast<std::size_t>(n);
@@ -395,12 +362,10 @@ bool Input::take(std::size_t count)
 bool Input::finish()
 {
     const auto used = static_cast<std::size_t>(gptr() - eback());
-    if (way_ == Way::file) {
-        const off_t past = base_ + static_cast<off_t>(used);
-        if (past != start_ && ::lseek(STDIN_FILENO, past, SEEK_SET) < 0) {
-            set_failure("cannot seek standard input", errno);
-            return false;
-        }
+    const off_t past = base_ + static_cast<off_t>(used);
+    if (way_ == Way::file && past != start_ && ::lseek(STDIN_FILENO, past, SEEK_SET) < 0) {
+        failure_ = {"cannot seek standard input", errno};
+        return false;
     }
     return (way_ != Way::tee && way_ != Way::peek) || take(used);
 }
@@ -423,11 +388,12 @@ const char *text_for(std::int32_t grade)
 
 int main()
 {
+    // The prompt and the result line each leave in one write, so that a
+    // reader never sees half of either.
     constexpr const char *kCannotWrite = "cannot write to standard output";
-    // Each in one write, so that a reader never sees half of either.
-    constexpr std::string_view prompt =
-        "Please enter a grade value between 0 and 100 (inclusive): ";
-    if (!write_all(STDOUT_FILENO, prompt.data(), prompt.size())) {
+    constexpr std::array<char, 59> prompt{
+        "Please enter a grade value between 0 and 100 (inclusive): "};
+    if (!write_all(STDOUT_FILENO, prompt.data(), prompt.size() - 1)) {
         return complain(kCannotWrite, errno);
     }
 
@@ -438,8 +404,7 @@ int main()
     Input in;
     in.choose();
     in.skip_space();
-    // A stream of grade's own: the default settings and the global locale,
-    // which grade never changes from the classic one.
+    // The default settings, and the global locale, which stays the classic.
     std::istream input(&in);
     // libc++ keeps every digit it reads, and sets badbit when that
     // allocation fails. An error after some digits counts too: the number
@@ -453,12 +418,9 @@ int main()
         return in.report();
     }
 
-    const char *const text = text_for(grade);
     std::array<char, 32> line{};
-    const std::size_t size = std::strlen(text);
-    std::memcpy(line.data(), text, size);
-    line[size] = '\n';
-    if (!write_all(STDOUT_FILENO, line.data(), size + 1)) {
+    const int size = std::snprintf(line.data(), line.size(), "%s\n", text_for(grade));
+    if (!write_all(STDOUT_FILENO, line.data(), static_cast<std::size_t>(size))) {
         return complain(kCannotWrite, errno);
     }
     // NFS and FUSE may report a lost write only when the file is closed, so
