@@ -22,16 +22,14 @@
 
 namespace {
 
-// A call made again where a signal interrupted it. Where another process
-// made the open file non-blocking (a flag that grade shares, and leaves as
-// it is), it is made again once poll says it may pass, so grade waits as on
-// a blocking file. On a blocking one, EAGAIN is a timeout that the socket
-// was given (SO_RCVTIMEO, SO_SNDTIMEO), and fails like any other error.
+// A call made again where a signal interrupted it, and where the open file
+// is non-blocking (a flag shared with whoever set it), once poll says it may
+// pass. On a blocking file, EAGAIN (EWOULDBLOCK on Linux) is a timeout that
+// the socket was given (SO_RCVTIMEO, SO_SNDTIMEO): a failure like any other.
 template <typename Call> ssize_t retried(int fd, short events, Call call)
 {
     for (;;) {
         const ssize_t n = call();
-        // EWOULDBLOCK is EAGAIN on Linux.
         if (n >= 0 || (errno != EINTR && errno != EAGAIN)) {
             return n;
         }
@@ -49,8 +47,7 @@ template <typename Call> ssize_t retried(int fd, short events, Call call)
     }
 }
 
-// Writes all of it; false, with errno, where a write fails. A write that
-// takes nothing would take nothing again: a full device, as coreutils has it.
+// Writes all of it, or fails with errno; taking nothing is a full device's.
 bool write_all(int fd, const char *data, std::size_t size)
 {
     while (size > 0) {
@@ -65,18 +62,22 @@ bool write_all(int fd, const char *data, std::size_t size)
     return true;
 }
 
-// One line on standard error, in one write(2), far below PIPE_BUF: grade
-// processes that share a standard error (make -j, xargs -P) must not
-// interleave inside a line. error is errno as the failing call left it; 0
-// names no cause, which beats a stale one; cause, where given, is said in
-// its place. Returns the exit status.
-int complain(const char *what, int error, const char *cause = nullptr)
+// What failed: the stream, errno, and a cause of grade's own.
+struct Fault {
+    const char *what = nullptr;
+    int error = 0;
+    const char *cause = nullptr;
+};
+
+// One line on standard error in one write(2), far below PIPE_BUF, so that
+// processes sharing it (make -j) do not interleave: the cause is error's,
+// or cause in its place; none where both are 0, which beats a stale one.
+int complain(const Fault &fault)
 {
-    if (cause == nullptr && error != 0) {
-        cause = std::strerror(error);
-    }
+    const char *const cause =
+        fault.cause != nullptr || fault.error == 0 ? fault.cause : std::strerror(fault.error);
     std::array<char, 256> line{};
-    const int n = std::snprintf(line.data(), line.size(), "grade: %s%s%s\n", what,
+    const int n = std::snprintf(line.data(), line.size(), "grade: %s%s%s\n", fault.what,
                                 cause != nullptr ? ": " : "", cause != nullptr ? cause : "");
     if (n > 0) {
         // A failed write here has nowhere left to be reported.
@@ -87,11 +88,9 @@ int complain(const char *what, int error, const char *cause = nullptr)
 }
 
 // Whether a failure says that the descriptor, or the system, does not do
-// what was asked, rather than that it failed at it: only then is another
-// way of reading tried. In turn: tee of what is no pipe; pread of what
-// seeks and does nothing, such as an eventfd; what is no socket; a socket
-// that takes no peek; a call that the kernel lacks, or that seccomp or a
-// security module denies; no pipe of grade's own at the descriptor limit.
+// what was asked: only then is another way tried. In turn: tee of no pipe;
+// pread of what seeks and does nothing (an eventfd); no socket; no peek; a
+// call that the kernel, seccomp or a security module denies; no pipe left.
 bool refused(int error)
 {
     constexpr std::array kRefusals{EINVAL, ESPIPE, ENOTSOCK, EOPNOTSUPP, ENOSYS,
@@ -101,15 +100,12 @@ bool refused(int error)
 
 constexpr const char *kCannotRead = "cannot read standard input";
 
-// The buffer of every way. A sender without privilege makes records of up
-// to twice net.core.wmem_max less 32 bytes; under its default of 212992,
-// this holds the longest. Of whole pages, for O_DIRECT; touched only as far
-// as it is read into.
+// The buffer of every way, of whole pages for O_DIRECT, touched only as far
+// as it is read into: it holds the longest record that a sender without
+// privilege makes under Linux's default net.core.wmem_max, 2 * 212992 - 32.
 alignas(4096) std::array<char, 425984> buffer;
-// A look copies at most the capacity of a pipe that is not resized; a
-// take reads what was looked at into taken, to check it.
-constexpr std::size_t kLook = 65536;
-std::array<char, kLook> taken;
+// A look copies at most a default pipe's capacity; a take reads into taken.
+std::array<char, 65536> taken;
 constexpr off_t kPage = 4096;
 
 // Standard input, shared with whoever reads next: grade takes exactly what
@@ -126,17 +122,19 @@ class Input : public std::streambuf {
     void choose();
     // Skips leading white space as the extraction would, a word at a time.
     void skip_space();
-    // Takes what was used where it was only looked at, or moves a file's
-    // offset to just past it; false where that fails.
+    // Takes what was used, or moves a file's offset past it; false on failure.
     bool finish();
-    [[nodiscard]] bool failed() const { return failure_.what != nullptr; }
-    [[nodiscard]] int report() const
-    {
-        return complain(failure_.what, failure_.error, failure_.cause);
-    }
+    [[nodiscard]] bool failed() const { return fault_.what != nullptr; }
+    [[nodiscard]] int report() const { return complain(fault_); }
 
   protected:
-    int_type underflow() override;
+    int_type underflow() override
+    {
+        if (gptr() == egptr() && !failed() && fill() < 0 && !failed()) {
+            fault_ = {kCannotRead, errno};
+        }
+        return gptr() == egptr() ? traits_type::eof() : traits_type::to_int_type(*gptr());
+    }
 
   private:
     enum class Way : std::uint8_t { file, tee, peek, record, line, byte };
@@ -145,19 +143,12 @@ class Input : public std::streambuf {
     bool take(std::size_t count);
 
     Way way_ = Way::byte;
-    // file: the offset of the get area's start, where grade began, and
-    // whether reads must be of whole pages (O_DIRECT).
+    // file: the get area's offset, grade's first, and whether O_DIRECT.
     off_t base_ = 0;
     off_t start_ = 0;
     bool direct_ = false;
-    // tee: a pipe of grade's own, into which stdin's pipe is copied.
-    std::array<int, 2> copy_{-1, -1};
-    // What failed: the stream, errno, and a cause of grade's own.
-    struct {
-        const char *what = nullptr;
-        int error = 0;
-        const char *cause = nullptr;
-    } failure_;
+    std::array<int, 2> copy_{-1, -1}; // tee: grade's own pipe, stdin's copied in
+    Fault fault_;
 };
 
 // The way, by what the descriptor can do, one branch a way. Where fstat
@@ -185,7 +176,7 @@ void Input::choose()
     } else if (may_be(S_IFIFO) && ::pipe2(copy_.data(), O_CLOEXEC) == 0) {
         way_ = Way::tee;
     } else if (may_be(S_IFIFO) && !refused(errno)) {
-        failure_ = {kCannotRead, errno};
+        fault_ = {kCannotRead, errno};
     }
 }
 
@@ -197,9 +188,7 @@ Input::Way Input::socket_way()
     int kind = 0;
     socklen_t size = sizeof kind;
     if (::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &kind, &size) != 0) {
-        if (errno != ENOTSOCK) {
-            failure_ = {kCannotRead, errno};
-        }
+        fault_ = errno != ENOTSOCK ? Fault{kCannotRead, errno} : Fault{};
         return Way::byte;
     }
     int offset = -1;
@@ -210,8 +199,8 @@ Input::Way Input::socket_way()
     if (kind == SOCK_STREAM || !moved) {
         return kind != SOCK_STREAM ? Way::record : moved ? Way::byte : Way::peek;
     }
-    failure_ = {kCannotRead, offset >= 0 ? 0 : errno,
-                offset >= 0 ? "its socket has a peek offset" : nullptr};
+    fault_ = {kCannotRead, offset >= 0 ? 0 : errno,
+              offset >= 0 ? "its socket has a peek offset" : nullptr};
     return Way::byte;
 }
 
@@ -225,9 +214,8 @@ ssize_t Input::fill()
     ssize_t n = 0;
     switch (way_) {
     case Way::file: {
-        // From where the last read ended, a short read too; under O_DIRECT,
-        // from the page that holds it, and nothing new from there is the end.
-        // Never past the largest offset, where the kernel refuses the read.
+        // From where the last read ended, however short; under O_DIRECT, from
+        // its page. Not past the largest offset, where the read is refused.
         const off_t at = base_ + static_cast<off_t>(used);
         const off_t from = direct_ ? at - at % kPage : at;
         auto room = static_cast<std::size_t>(std::min<std::uintmax_t>(
@@ -251,13 +239,12 @@ ssize_t Input::fill()
         if (!take(used)) {
             return -1;
         }
-        n = way_ == Way::peek ? retried(STDIN_FILENO, POLLIN,
-                                        [&] { return ::recv(STDIN_FILENO, data, kLook, MSG_PEEK); })
-                              : retried(STDIN_FILENO, POLLIN,
-                                        [&] { return ::tee(STDIN_FILENO, copy_[1], kLook, 0); });
-        // A packet-mode pipe's read ends at a packet's end: it takes more
-        // than one to empty grade's pipe. The take reads those packets one
-        // at a time too, and drops the rest of the last, as of a record.
+        n = retried(STDIN_FILENO, POLLIN, [&] {
+            return way_ == Way::peek ? ::recv(STDIN_FILENO, data, taken.size(), MSG_PEEK)
+                                     : ::tee(STDIN_FILENO, copy_[1], taken.size(), 0);
+        });
+        // A packet-mode pipe's read ends at a packet's end, so grade's takes
+        // several; the take too, which drops the rest of the last packet.
         for (ssize_t got = 0; way_ == Way::tee && got < n;) {
             const ssize_t m = retried(copy_[0], POLLIN, [&] {
                 return ::read(copy_[0], data + got, static_cast<std::size_t>(n - got));
@@ -275,9 +262,8 @@ ssize_t Input::fill()
         setg(data, data, data + std::max<ssize_t>(n, 0));
         return n;
     case Way::record: {
-        // Whole, or not at all: what a read leaves of a record is lost, and
-        // the next would be read in its place. The read says the length too,
-        // in case another reader took the record that was peeked at.
+        // Whole or not at all, or the rest is lost and the next read in its
+        // place; the read gives the length too, lest another took the record.
         const auto whole = [data](int flags) {
             return retried(STDIN_FILENO, POLLIN, [&] {
                 return ::recv(STDIN_FILENO, data, buffer.size(), flags | MSG_TRUNC);
@@ -297,26 +283,15 @@ ssize_t Input::fill()
     case Way::byte:
         break;
     }
-    // A terminal's line whole, so that none of it runs as the shell's next
-    // command; anything else, and what refused its way, a byte at a time.
+    // A terminal's line whole, lest the shell run the rest; else a byte.
     const std::size_t size = way_ == Way::line ? buffer.size() : 1;
     n = retried(STDIN_FILENO, POLLIN, [&] { return ::read(STDIN_FILENO, data, size); });
     setg(data, data, data + std::max<ssize_t>(n, 0));
     return n;
 }
 
-std::streambuf::int_type Input::underflow()
-{
-    if (gptr() == egptr() && !failed() && fill() < 0 && !failed()) {
-        failure_ = {kCannotRead, errno};
-    }
-    return gptr() == egptr() ? traits_type::eof() : traits_type::to_int_type(*gptr());
-}
-
 void Input::skip_space()
 {
-    // The classic locale's white space: space, and \t \n \v \f \r.
-    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     constexpr std::uint64_t kSpaces = 0x2020202020202020U;
     while (!traits_type::eq_int_type(underflow(), traits_type::eof())) {
         char *p = gptr();
@@ -324,7 +299,7 @@ void Input::skip_space()
         for (std::uint64_t word = 0; p != end;) {
             if (end - p >= 8 && (std::memcpy(&word, p, sizeof word), word == kSpaces)) {
                 p += sizeof word;
-            } else if (space(*p)) {
+            } else if (*p == ' ' || (*p >= '\t' && *p <= '\r')) { // classic white space
                 ++p;
             } else {
                 break;
@@ -342,16 +317,13 @@ void Input::skip_space()
 bool Input::take(std::size_t count)
 {
     for (std::size_t at = 0; at < count;) {
-        const std::size_t want = std::min(count - at, taken.size());
-        const ssize_t n =
-            retried(STDIN_FILENO, POLLIN, [&] { return ::read(STDIN_FILENO, taken.data(), want); });
-        if (n < 0) {
-            failure_ = {kCannotRead, errno};
-            return false;
-        }
-        if (n == 0 ||
+        const ssize_t n = retried(STDIN_FILENO, POLLIN, [&] {
+            return ::read(STDIN_FILENO, taken.data(), std::min(count - at, taken.size()));
+        });
+        if (n <= 0 ||
             std::memcmp(taken.data(), buffer.data() + at, static_cast<std::size_t>(n)) != 0) {
-            failure_ = {kCannotRead, 0, "another reader took from it meanwhile"};
+            fault_ = n < 0 ? Fault{kCannotRead, errno}
+                           : Fault{kCannotRead, 0, "another reader took from it meanwhile"};
             return false;
         }
         at += static_cast<std::size_t>(n);
@@ -364,7 +336,7 @@ bool Input::finish()
     const auto used = static_cast<std::size_t>(gptr() - eback());
     const off_t past = base_ + static_cast<off_t>(used);
     if (way_ == Way::file && past != start_ && ::lseek(STDIN_FILENO, past, SEEK_SET) < 0) {
-        failure_ = {"cannot seek standard input", errno};
+        fault_ = {"cannot seek standard input", errno};
         return false;
     }
     return (way_ != Way::tee && way_ != Way::peek) || take(used);
@@ -388,31 +360,28 @@ const char *text_for(std::int32_t grade)
 
 int main()
 {
-    // The prompt and the result line each leave in one write, so that a
-    // reader never sees half of either.
+    // The prompt and the result each in one write: no reader sees half.
     constexpr const char *kCannotWrite = "cannot write to standard output";
     constexpr std::array<char, 59> prompt{
         "Please enter a grade value between 0 and 100 (inclusive): "};
     if (!write_all(STDOUT_FILENO, prompt.data(), prompt.size() - 1)) {
-        return complain(kCannotWrite, errno);
+        return complain({kCannotWrite, errno});
     }
 
-    // Input that ends, or holds only white space, before any other character
-    // leaves the extraction untouched; start at 0 so that case reads as "F",
-    // like every other input that holds no number.
+    // Input that ends, or holds only white space, leaves the extraction
+    // untouched: 0 reads it as "F", as every other input without a number.
     std::int32_t grade = 0;
     Input in;
     in.choose();
     in.skip_space();
     // The default settings, and the global locale, which stays the classic.
     std::istream input(&in);
-    // libc++ keeps every digit it reads, and sets badbit when that
-    // allocation fails. An error after some digits counts too: the number
-    // may have gone on.
+    // libc++ keeps every digit, and sets badbit where that allocation fails.
+    // An error after some digits counts too: the number may have gone on.
     errno = 0;
     input >> grade;
     if (!in.failed() && input.bad()) {
-        return complain(kCannotRead, errno);
+        return complain({kCannotRead, errno});
     }
     if (in.failed() || !in.finish()) {
         return in.report();
@@ -421,12 +390,11 @@ int main()
     std::array<char, 32> line{};
     const int size = std::snprintf(line.data(), line.size(), "%s\n", text_for(grade));
     if (!write_all(STDOUT_FILENO, line.data(), static_cast<std::size_t>(size))) {
-        return complain(kCannotWrite, errno);
+        return complain({kCannotWrite, errno});
     }
-    // NFS and FUSE may report a lost write only when the file is closed, so
-    // close stdout here rather than leave it to exit, as coreutils does.
+    // NFS and FUSE may report a lost write only at the close, as coreutils knows.
     if (::close(STDOUT_FILENO) != 0) {
-        return complain(kCannotWrite, errno);
+        return complain({kCannotWrite, errno});
     }
     return 0;
 }
