@@ -62,28 +62,24 @@ bool write_all(int fd, const char *data, std::size_t size)
     return true;
 }
 
-// What failed: the stream, errno, and a cause of grade's own.
 struct Fault {
-    const char *what = nullptr;
-    int error = 0;
-    const char *cause = nullptr;
+    const char *what = nullptr;  // the stream that failed
+    int error = 0;               // errno, as the failing call left it
+    const char *cause = nullptr; // a cause of grade's own, in its place
 };
 
 // One line on standard error in one write(2), far below PIPE_BUF, so that
 // processes sharing it (make -j) do not interleave: the cause is error's,
-// or cause in its place; none where both are 0, which beats a stale one.
+// or cause in its place; none where neither is, which beats a stale one.
 int complain(const Fault &fault)
 {
-    const char *const cause =
-        fault.cause != nullptr || fault.error == 0 ? fault.cause : std::strerror(fault.error);
+    const char *const cause = fault.error != 0 ? std::strerror(fault.error) : fault.cause;
     std::array<char, 256> line{};
     const int n = std::snprintf(line.data(), line.size(), "grade: %s%s%s\n", fault.what,
                                 cause != nullptr ? ": " : "", cause != nullptr ? cause : "");
-    if (n > 0) {
-        // A failed write here has nowhere left to be reported.
-        static_cast<void>(write_all(STDERR_FILENO, line.data(),
-                                    std::min(static_cast<std::size_t>(n), line.size() - 1)));
-    }
+    const auto size = std::min(static_cast<std::size_t>(std::max(n, 0)), line.size() - 1);
+    // A failed write here has nowhere left to be reported.
+    static_cast<void>(write_all(STDERR_FILENO, line.data(), size));
     return 1;
 }
 
@@ -140,6 +136,9 @@ class Input : public std::streambuf {
     enum class Way : std::uint8_t { file, tee, peek, record, line, byte };
     Way socket_way();
     ssize_t fill();
+    ssize_t from_file(std::size_t used);
+    ssize_t look(std::size_t used);
+    ssize_t record();
     bool take(std::size_t count);
 
     Way way_ = Way::byte;
@@ -151,14 +150,12 @@ class Input : public std::streambuf {
     Fault fault_;
 };
 
-// The way, by what the descriptor can do, one branch a way. Where fstat
-// will not say the type, each is asked in turn, as each answers for itself.
+// The way, by what the descriptor can do; where fstat says no type, each asked.
 void Input::choose()
 {
+    // Zeroed where fstat fails: closed, getsockopt says so; refused, each asked.
     struct stat st = {};
-    if (::fstat(STDIN_FILENO, &st) != 0 && errno == EBADF) {
-        return; // closed: the read says so
-    }
+    static_cast<void>(::fstat(STDIN_FILENO, &st));
     const mode_t type = st.st_mode & S_IFMT;
     const auto may_be = [type](mode_t kind) { return type == kind || type == 0; };
     unsigned int pty = 0;
@@ -180,9 +177,8 @@ void Input::choose()
     }
 }
 
-// A stream is looked at, unless a peek offset moves where a peek starts;
-// any other type is read a record at a time. Where the type, or a record
-// socket's peek offset, cannot be learnt, a record might be cut: a failure.
+// A stream is looked at, unless a peek offset moves where a peek starts, and
+// records are read whole; a type or a peek offset unknown might cut one.
 Input::Way Input::socket_way()
 {
     int kind = 0;
@@ -204,88 +200,93 @@ Input::Way Input::socket_way()
     return Way::byte;
 }
 
-// Fills the get area with what comes next, each way its own: the size,
-// 0 at the end of input, or -1 with errno.
+// Fills the get area with what comes next, each way its own: the size, 0 at
+// the end of input, or -1 with errno; what refuses its way, a byte a time.
 ssize_t Input::fill()
 {
     char *const data = buffer.data();
     const auto used = static_cast<std::size_t>(egptr() - eback());
     setg(data, data, data);
-    ssize_t n = 0;
-    switch (way_) {
-    case Way::file: {
-        // From where the last read ended, however short; under O_DIRECT, from
-        // its page. Not past the largest offset, where the read is refused.
-        const off_t at = base_ + static_cast<off_t>(used);
-        const off_t from = direct_ ? at - at % kPage : at;
-        auto room = static_cast<std::size_t>(std::min<std::uintmax_t>(
-            buffer.size(), static_cast<std::uintmax_t>(std::numeric_limits<off_t>::max() - from)));
-        room -= direct_ ? room % kPage : 0;
-        n = retried(STDIN_FILENO, POLLIN, [&] { return ::pread(STDIN_FILENO, data, room, from); });
-        const ssize_t skip = at - from;
-        if (n < 0 && errno == ESPIPE && at == start_) {
-            way_ = Way::byte; // it seeks, and cannot be read at an offset
-            break;
-        }
-        base_ = n > skip ? from : at;
-        if (n > skip) {
-            setg(data, data + skip, data + n);
-        }
-        return n > skip ? n - skip : std::min<ssize_t>(n, 0);
+    ssize_t n = way_ == Way::file                       ? from_file(used)
+                : way_ == Way::record                   ? record()
+                : way_ == Way::tee || way_ == Way::peek ? look(used)
+                                                        : 0;
+    if (way_ == Way::line || way_ == Way::byte) {
+        // A terminal's line whole, lest the shell run the rest of it.
+        const std::size_t size = way_ == Way::line ? buffer.size() : 1;
+        n = retried(STDIN_FILENO, POLLIN, [&] { return ::read(STDIN_FILENO, data, size); });
+        setg(data, data, data + std::max<ssize_t>(n, 0));
     }
-    case Way::tee:
-    case Way::peek:
-        // All that was looked at is used, as the extraction asks for more.
-        if (!take(used)) {
-            return -1;
-        }
-        n = retried(STDIN_FILENO, POLLIN, [&] {
-            return way_ == Way::peek ? ::recv(STDIN_FILENO, data, taken.size(), MSG_PEEK)
-                                     : ::tee(STDIN_FILENO, copy_[1], taken.size(), 0);
+    return n;
+}
+
+// From where the last read ended, however short; under O_DIRECT, from its
+// page. Never past the largest offset, where the kernel refuses the read.
+ssize_t Input::from_file(std::size_t used)
+{
+    char *const data = buffer.data();
+    const off_t at = base_ + static_cast<off_t>(used);
+    const off_t from = direct_ ? at - at % kPage : at;
+    auto room = static_cast<std::size_t>(std::min<std::uintmax_t>(
+        buffer.size(), static_cast<std::uintmax_t>(std::numeric_limits<off_t>::max() - from)));
+    room -= direct_ ? room % kPage : 0;
+    const ssize_t n =
+        retried(STDIN_FILENO, POLLIN, [&] { return ::pread(STDIN_FILENO, data, room, from); });
+    const ssize_t skip = at - from;
+    if (n < 0 && errno == ESPIPE && at == start_) {
+        way_ = Way::byte; // it seeks, and cannot be read at an offset
+    } else if (n > skip) {
+        setg(data, data + skip, data + n);
+    }
+    base_ = n > skip ? from : at;
+    return n > skip ? n - skip : std::min<ssize_t>(n, 0);
+}
+
+// Takes what was looked at, used as the extraction asks for more; looks on.
+ssize_t Input::look(std::size_t used)
+{
+    char *const data = buffer.data();
+    if (!take(used)) {
+        return -1;
+    }
+    const ssize_t n = retried(STDIN_FILENO, POLLIN, [&] {
+        return way_ == Way::peek ? ::recv(STDIN_FILENO, data, taken.size(), MSG_PEEK)
+                                 : ::tee(STDIN_FILENO, copy_[1], taken.size(), 0);
+    });
+    // A packet-mode pipe's read ends at a packet's end, so grade's takes
+    // several; the take too, which drops the rest of the last packet.
+    for (ssize_t got = 0; way_ == Way::tee && got < n;) {
+        const ssize_t m = retried(copy_[0], POLLIN, [&] {
+            return ::read(copy_[0], data + got, static_cast<std::size_t>(n - got));
         });
-        // A packet-mode pipe's read ends at a packet's end, so grade's takes
-        // several; the take too, which drops the rest of the last packet.
-        for (ssize_t got = 0; way_ == Way::tee && got < n;) {
-            const ssize_t m = retried(copy_[0], POLLIN, [&] {
-                return ::read(copy_[0], data + got, static_cast<std::size_t>(n - got));
-            });
-            errno = m == 0 ? EIO : errno;
-            if (m <= 0) {
-                return -1;
-            }
-            got += m;
-        }
-        if (n < 0 && refused(errno)) {
-            way_ = Way::byte;
-            break;
-        }
-        setg(data, data, data + std::max<ssize_t>(n, 0));
-        return n;
-    case Way::record: {
-        // Whole or not at all, or the rest is lost and the next read in its
-        // place; the read gives the length too, lest another took the record.
-        const auto whole = [data](int flags) {
-            return retried(STDIN_FILENO, POLLIN, [&] {
-                return ::recv(STDIN_FILENO, data, buffer.size(), flags | MSG_TRUNC);
-            });
-        };
-        const auto room = static_cast<ssize_t>(buffer.size());
-        n = whole(MSG_PEEK);
-        n = n >= 0 && n <= room ? whole(0) : n;
-        if (n > room) {
-            errno = EMSGSIZE;
+        errno = m == 0 ? EIO : errno;
+        if (m <= 0) {
             return -1;
         }
-        setg(data, data, data + std::max<ssize_t>(n, 0));
-        return n;
+        got += m;
     }
-    case Way::line:
-    case Way::byte:
-        break;
+    way_ = n < 0 && refused(errno) ? Way::byte : way_;
+    setg(data, data, data + std::max<ssize_t>(n, 0));
+    return n;
+}
+
+// Whole or not at all, or the rest is lost and the next read in its place;
+// the read gives the length too, lest another reader took the record.
+ssize_t Input::record()
+{
+    char *const data = buffer.data();
+    const auto whole = [data](int flags) {
+        return retried(STDIN_FILENO, POLLIN, [&] {
+            return ::recv(STDIN_FILENO, data, buffer.size(), flags | MSG_TRUNC);
+        });
+    };
+    const auto room = static_cast<ssize_t>(buffer.size());
+    ssize_t n = whole(MSG_PEEK);
+    n = n >= 0 && n <= room ? whole(0) : n;
+    if (n > room) {
+        errno = EMSGSIZE;
+        return -1;
     }
-    // A terminal's line whole, lest the shell run the rest; else a byte.
-    const std::size_t size = way_ == Way::line ? buffer.size() : 1;
-    n = retried(STDIN_FILENO, POLLIN, [&] { return ::read(STDIN_FILENO, data, size); });
     setg(data, data, data + std::max<ssize_t>(n, 0));
     return n;
 }
@@ -312,8 +313,7 @@ void Input::skip_space()
     }
 }
 
-// Takes count bytes of what was looked at, and checks that they are what
-// was seen: another reader may have taken some in between.
+// Takes count bytes of what was looked at, checked: another may take some.
 bool Input::take(std::size_t count)
 {
     for (std::size_t at = 0; at < count;) {

@@ -20,83 +20,89 @@
 
 static void die(const char *what)
 {
-    fprintf(stderr, "short-reads: %s: %s\n", what, strerror(errno));
+    (void)fprintf(stderr, "short-reads: %s: %s\n", what, strerror(errno));
     exit(125);
 }
 
-// The result, in the registers of a call stopped at its end.
-static int cut(pid_t pid, unsigned long long limit)
-{
-#if defined(__x86_64__)
-    struct user_regs_struct regs;
-    struct iovec io = {&regs, sizeof regs};
-    if (ptrace(PTRACE_GETREGSET, pid, NT_PRSTATUS, &io) != 0) {
-        return -1;
-    }
-    regs.rax = limit;
-#elif defined(__aarch64__)
-    struct user_regs_struct regs;
-    struct iovec io = {&regs, sizeof regs};
-    if (ptrace(PTRACE_GETREGSET, pid, NT_PRSTATUS, &io) != 0) {
-        return -1;
-    }
-    regs.regs[0] = limit;
-#else
-    (void)pid;
-    (void)limit;
-    errno = ENOSYS;
-    return -1;
-#endif
-    return (int)ptrace(PTRACE_SETREGSET, pid, NT_PRSTATUS, &io);
-}
+static unsigned long long limit;
+static FILE *log_file;
 
 // The threads in a pread of descriptor 0, and its offset.
-static struct {
+struct call {
     pid_t pid;
     unsigned long long offset;
-} reading[256];
+};
+static struct call reading[256];
 
-// Notes whether pid is in such a read; false where there is no room.
-static int remember(pid_t pid, int ours, unsigned long long offset)
+// The result of pid's call, stopped at its end, made limit.
+static void cut(pid_t pid)
 {
-    for (size_t i = 0; i < sizeof reading / sizeof reading[0]; ++i) {
-        if (reading[i].pid == pid || (ours && reading[i].pid == 0)) {
-            reading[i].pid = ours ? pid : 0;
-            reading[i].offset = offset;
-            return 1;
-        }
+#if defined(__x86_64__) || defined(__aarch64__)
+    struct user_regs_struct regs;
+    struct iovec io = {&regs, sizeof regs};
+    if (ptrace(PTRACE_GETREGSET, pid, NT_PRSTATUS, &io) != 0) {
+        die("ptrace");
     }
-    return !ours;
-}
-
-// Whether pid was in such a read, now ended, and at what offset.
-static int recall(pid_t pid, unsigned long long *offset)
-{
-    for (size_t i = 0; i < sizeof reading / sizeof reading[0]; ++i) {
-        if (reading[i].pid == pid) {
-            reading[i].pid = 0;
-            *offset = reading[i].offset;
-            return 1;
-        }
-    }
-    return 0;
-}
-
-int main(int argc, char **argv)
-{
-    if (argc < 4) {
-        fprintf(stderr, "usage: short-reads LIMIT LOG COMMAND [ARG...]\n");
-        return 125;
-    }
-#if !defined(__x86_64__) && !defined(__aarch64__)
-    fprintf(stderr, "short-reads: cannot cut a read short on this architecture\n");
-    return 77;
+#if defined(__x86_64__)
+    regs.rax = limit;
+#else
+    regs.regs[0] = limit;
 #endif
-    const unsigned long long limit = strtoull(argv[1], NULL, 10);
-    FILE *log = fopen(argv[2], "we");
-    if (log == NULL) {
-        die(argv[2]);
+    if (ptrace(PTRACE_SETREGSET, pid, NT_PRSTATUS, &io) != 0) {
+        die("ptrace");
     }
+#else
+    (void)pid;
+#endif
+}
+
+// Notes that call.pid is in such a read, or with offset 0 and pid 0 in
+// place of its own, that it is not.
+static void note(struct call call, pid_t pid)
+{
+    for (size_t i = 0; i < sizeof reading / sizeof reading[0]; ++i) {
+        if (reading[i].pid == pid || (call.pid != 0 && reading[i].pid == 0)) {
+            reading[i] = call;
+            return;
+        }
+    }
+    if (call.pid != 0) {
+        errno = EMFILE;
+        die("too many threads");
+    }
+}
+
+// At a call's entry or end, in pid: a pread of descriptor 0 noted, and at
+// its end cut short and logged.
+static void stopped_at_call(pid_t pid)
+{
+    struct __ptrace_syscall_info info;
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) {
+        die("ptrace");
+    }
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+        const int ours = info.entry.nr == SYS_pread64 && info.entry.args[0] == 0;
+        note((struct call){ours ? pid : 0, info.entry.args[3]}, pid);
+        return;
+    }
+    for (size_t i = 0;
+         info.op == PTRACE_SYSCALL_INFO_EXIT && i < sizeof reading / sizeof reading[0]; ++i) {
+        if (reading[i].pid == pid) {
+            long long n = info.exit.rval;
+            if (n > (long long)limit) {
+                cut(pid);
+                n = (long long)limit;
+            }
+            (void)fprintf(log_file, "%llu %lld\n", reading[i].offset, n);
+            (void)fflush(log_file);
+            reading[i].pid = 0;
+        }
+    }
+}
+
+// The command, stopped at its start and traced.
+static pid_t start(char **argv)
+{
     const pid_t child = fork();
     if (child < 0) {
         die("fork");
@@ -105,10 +111,9 @@ int main(int argc, char **argv)
         if (ptrace(PTRACE_TRACEME, 0, NULL, NULL) != 0 || raise(SIGSTOP) != 0) {
             die("ptrace");
         }
-        execvp(argv[3], argv + 3);
-        die(argv[3]);
+        execvp(argv[0], argv);
+        die(argv[0]);
     }
-    unsigned long long offset = 0;
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
         die("waitpid");
@@ -119,7 +124,27 @@ int main(int argc, char **argv)
         ptrace(PTRACE_SYSCALL, child, NULL, NULL) != 0) {
         die("ptrace");
     }
+    return child;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 4) {
+        (void)fprintf(stderr, "usage: short-reads LIMIT LOG COMMAND [ARG...]\n");
+        return 125;
+    }
+#if !defined(__x86_64__) && !defined(__aarch64__)
+    (void)fprintf(stderr, "short-reads: cannot cut a read short on this architecture\n");
+    return 77;
+#endif
+    limit = strtoull(argv[1], NULL, 10);
+    log_file = fopen(argv[2], "we");
+    if (log_file == NULL) {
+        die(argv[2]);
+    }
+    const pid_t child = start(argv + 3);
     for (;;) {
+        int status = 0;
         const pid_t pid = waitpid(-1, &status, __WALL);
         if (pid < 0) {
             die("waitpid");
@@ -128,40 +153,23 @@ int main(int argc, char **argv)
             return WEXITSTATUS(status);
         }
         if (pid == child && WIFSIGNALED(status)) {
-            signal(WTERMSIG(status), SIG_DFL);
-            raise(WTERMSIG(status));
+            (void)signal(WTERMSIG(status), SIG_DFL);
+            (void)raise(WTERMSIG(status));
             return 128 + WTERMSIG(status);
         }
         if (!WIFSTOPPED(status)) {
             continue;
         }
-        int deliver = 0;
+        // A signal for the command is passed on; an event's stop, and a new
+        // thread's or process's first, are no signal.
+        long deliver = 0;
         if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-            struct __ptrace_syscall_info info;
-            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) {
-                die("ptrace");
-            }
-            if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-                const int ours = info.entry.nr == SYS_pread64 && info.entry.args[0] == 0;
-                if (!remember(pid, ours, info.entry.args[3])) {
-                    die("too many threads");
-                }
-            } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && recall(pid, &offset)) {
-                long long n = info.exit.rval;
-                if (n > (long long)limit) {
-                    if (cut(pid, limit) != 0) {
-                        die("ptrace: cannot cut the read short");
-                    }
-                    n = (long long)limit;
-                }
-                fprintf(log, "%llu %lld\n", offset, n);
-                fflush(log);
-            }
+            stopped_at_call(pid);
         } else if (status >> 16 == 0 && WSTOPSIG(status) != SIGSTOP) {
-            // A signal for the command, passed on; a new thread's or
-            // process's first stop is not one.
             deliver = WSTOPSIG(status);
         }
-        ptrace(PTRACE_SYSCALL, pid, NULL, (void *)(long)deliver);
+        // ptrace takes the signal in its data argument.
+        (void)ptrace(PTRACE_SYSCALL, pid, NULL,
+                     (void *)deliver); // NOLINT(performance-no-int-to-ptr)
     }
 }
