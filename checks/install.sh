@@ -4,7 +4,8 @@
 # with the mode that every user needs, and a grade that runs; then that the
 # undo leaves the prefix as it was, but for a file of another package's.
 # BREAK, for the check's own test, is a command run in the prefix after
-# the install, to break what the check must catch; UNDO, in the
+# the install, to break what the check must catch, with BUILD_DIR in its
+# environment as BUILD, never pasted into it; UNDO, in the
 # environment, an undo script in place of the build's.
 # usage: install.sh CMAKE BUILD_DIR SOURCE_DIR [BREAK]
 set -eu
@@ -18,10 +19,12 @@ fail() { echo "install.sh: $*" >&2; exit 1; }
 prefix=$(mktemp -d)
 # Undone however the check ends, so that the build tree keeps no record of
 # a scratch prefix, even where the undo failed.
-trap '"$cmake" -P "$build/uninstall.cmake" >/dev/null 2>&1; rm -rf "$prefix"; rm -f "$build/install_dirs.txt"' EXIT
+# Each step runs whatever the one before it did: under set -e, a shell
+# would end the trap at the first that failed.
+trap 'set +e; "$cmake" -P "$build/uninstall.cmake" >/dev/null 2>&1; rm -rf "$prefix"; rm -f "$build/install_dirs.txt"' EXIT
 
 "$cmake" --install "$build" --strip --prefix "$prefix/usr" >/dev/null || fail "cmake --install failed"
-[ -z "$break" ] || (cd "$prefix/usr" && sh -c "$break")
+[ -z "$break" ] || (cd "$prefix/usr" && BUILD=$build sh -c "$break")
 want='drwxr-xr-x bin
 -rwxr-xr-x bin/grade
 drwxr-xr-x share

@@ -1284,44 +1284,59 @@ TEST(Failure, AWriteCutShortIsFinishedOrReported)
     }
 }
 
+// The offsets of the reads that short-reads logged, one "OFFSET COUNT" a line.
+std::vector<long long> read_offsets(const std::string &log)
+{
+    std::vector<long long> offsets;
+    std::istringstream reads(log);
+    for (long long offset = 0, count = 0; reads >> offset >> count;) {
+        offsets.push_back(offset);
+    }
+    return offsets;
+}
+
 // Reads of a file that come back short, as network and FUSE file systems
 // return them, are read on from where each ended; only 0 is the end. From
 // the start, from an offset that is no page's, and under O_DIRECT, whose
 // reads stay at whole pages.
-TEST(SharedInput, ReadsOnAfterAShortRead)
+struct Short {
+    const char *name = nullptr;
+    Input (*make)(std::string_view bytes) = nullptr;
+    std::string input;
+    int limit = 0; // the most that a read says it read
+};
+
+std::ostream &operator<<(std::ostream &os, const Short &c) { return os << c.name; }
+
+class ShortReads : public testing::TestWithParam<Short> {};
+
+TEST_P(ShortReads, AreReadOnFromWhereEachEnded)
 {
-    struct Short {
-        Input (*make)(std::string_view bytes);
-        std::string input;
-        int limit;
-        const char *rest;
-    };
-    // clang-format off
-    const std::vector<Short> cases{
-        {from_file,             kTwoLines,    1,    " 100\nrest\n"},
-        {from_file_moved_along, kTwoLines,    1,    " 100\nrest\n"},
-        {from_direct_file,      kPastABuffer, 5000, " 100\nrest\n"},
-    };
-    // clang-format on
-    for (const Short &c : cases) {
-        SCOPED_TRACE("reads of at most " + std::to_string(c.limit) + " bytes");
-        const Input input = c.make(c.input);
-        ASSERT_GE(input.fd.get(), 0);
-        const TempFile log;
-        Options options;
-        options.in = Stream::descriptor(input.fd.get());
-        options.tool = {GRADE_SHORT_READS, std::to_string(c.limit), log.path()};
-        const bool direct = (::fcntl(input.fd.get(), F_GETFL) & O_DIRECT) != 0;
-        EXPECT_EQ(run("", options), answered("B"));
-        EXPECT_EQ(next_reader(input.fd.get()), c.rest);
-        std::istringstream reads(log.contents());
-        int count = 0;
-        for (long long offset = 0, size = 0; reads >> offset >> size; ++count) {
-            EXPECT_TRUE(!direct || offset % 4096 == 0) << "a read at " << offset;
-        }
-        EXPECT_GE(count, 2) << log.contents();
-    }
+    const Short &c = GetParam();
+    const Input input = c.make(c.input);
+    ASSERT_GE(input.fd.get(), 0);
+    const TempFile log;
+    Options options;
+    options.in = Stream::descriptor(input.fd.get());
+    options.tool = {GRADE_SHORT_READS, std::to_string(c.limit), log.path()};
+    const bool direct = (::fcntl(input.fd.get(), F_GETFL) & O_DIRECT) != 0;
+    EXPECT_EQ(run("", options), answered("B"));
+    EXPECT_EQ(next_reader(input.fd.get()), " 100\nrest\n");
+    const std::vector<long long> offsets = read_offsets(log.contents());
+    EXPECT_GE(offsets.size(), 2U) << log.contents();
+    const auto unaligned = [](long long offset) { return offset % 4096 != 0; };
+    EXPECT_FALSE(direct && std::any_of(offsets.begin(), offsets.end(), unaligned))
+        << log.contents();
 }
+
+// clang-format off
+const std::vector<Short> kShortReads{
+    {"from_the_start",       from_file,             kTwoLines,    1},
+    {"from_within_a_page",   from_file_moved_along, kTwoLines,    1},
+    {"opened_direct",        from_direct_file,      kPastABuffer, 5000},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Files, ShortReads, testing::ValuesIn(kShortReads), param_name<Short>);
 
 // grade processes that share a standard error (make -j, xargs -P) must not
 // interleave inside a line: the line goes out in one write.
