@@ -35,8 +35,12 @@ static int ours(const char *pid, char *comm, size_t size)
     /* "PID (COMM) STATE PPID ...": COMM may hold spaces and parentheses. */
     char *const open = strchr(line, '(');
     char *const close = strrchr(line, ')');
-    long parent = 0;
-    if (!got || open == NULL || close == NULL || sscanf(close + 1, " %*c %ld", &parent) != 1) {
+    if (!got || open == NULL || close == NULL || strlen(close) < 5) {
+        return 0;
+    }
+    char *end = NULL;
+    const long parent = strtol(close + 4, &end, 10);
+    if (end == close + 4) {
         return 0;
     }
     *close = '\0';

@@ -81,6 +81,9 @@ mips64el package" ] || fail "no_outcome: an architecture with no findings: got '
     need dpkg-deb:dpkg-dev
     pkg=$work/pkg
     mkdir -p "$pkg/DEBIAN" "$pkg/usr/bin"
+    # dpkg-deb takes no control folder that others cannot read, whatever
+    # the caller's umask.
+    chmod 755 "$pkg" "$pkg/DEBIAN" "$pkg/usr" "$pkg/usr/bin"
     cp "$2" "$pkg/usr/bin/grade"
     printf '%s\n' "Package: grade" "Version: 1.0-1" "Architecture: $(dpkg --print-architecture)" \
       "Maintainer: A Maintainer <a@example.org>" "Description: a grade unhardened" >"$pkg/DEBIAN/control"
