@@ -6,7 +6,8 @@
 # BREAK, for the check's own test, is a command run in the prefix after
 # the install, to break what the check must catch, with BUILD_DIR in its
 # environment as BUILD, never pasted into it; UNDO, in the
-# environment, an undo script in place of the build's.
+# environment, an undo script in place of the build's; README, a README in
+# place of the source's.
 # usage: install.sh CMAKE BUILD_DIR SOURCE_DIR [BREAK]
 set -eu
 # Root's usual umask, or the one INSTALL_UMASK names, for the install and
@@ -15,6 +16,7 @@ set -eu
 umask "${INSTALL_UMASK:-022}"
 cmake=$1 build=$2 src=$3 break=${4:-}
 undo=${UNDO:-$build/uninstall.cmake}
+readme=${README:-$src/README.md}
 fail() { echo "install.sh: $*" >&2; exit 1; }
 prefix=$(mktemp -d)
 # Undone however the check ends, so that the build tree keeps no record of
@@ -25,16 +27,19 @@ trap 'set +e; "$cmake" -P "$build/uninstall.cmake" >/dev/null 2>&1; rm -rf "$pre
 
 "$cmake" --install "$build" --strip --prefix "$prefix/usr" >/dev/null || fail "cmake --install failed"
 [ -z "$break" ] || (cd "$prefix/usr" && BUILD=$build sh -c "$break")
-want='drwxr-xr-x bin
--rwxr-xr-x bin/grade
-drwxr-xr-x share
-drwxr-xr-x share/doc
-drwxr-xr-x share/doc/grade
--rw-r--r-- share/doc/grade/CHANGELOG.md
--rw-r--r-- share/doc/grade/LICENSE
-drwxr-xr-x share/man
-drwxr-xr-x share/man/man1
--rw-r--r-- share/man/man1/grade.1.gz'
+# The files that the README's Install section says the install puts under
+# the prefix, and the folders that hold them: a program for every user to
+# run, and the rest for every user to read.
+# shellcheck disable=SC2016 # backquotes, the README's, not the shell's
+files=$(awk '/^That puts / { on = 1 } on && /^$/ { exit } on { print }' "$readme" | tr '\n' ' ' |
+  sed -n 's/^That puts \(.*\) under the prefix\..*/\1/p' | grep -o '`[^`]*`' | tr -d '`')
+[ -n "$files" ] || fail "$readme lists no installed files (a paragraph 'That puts ...')"
+want=$(for f in $files; do
+  d=$(dirname "$f")
+  case $f in /* | *..*) fail "$readme lists $f, outside the prefix" ;; esac
+  while [ "$d" != . ]; do echo "drwxr-xr-x $d"; d=$(dirname "$d"); done
+  case $f in bin/*) echo "-rwxr-xr-x $f" ;; *) echo "-rw-r--r-- $f" ;; esac
+done | LC_ALL=C sort -u -k2)
 got=$(cd "$prefix/usr" && find . -mindepth 1 -printf '%M %P\n' | LC_ALL=C sort -k2)
 [ "$got" = "$want" ] || {
   printf '%s\n' "$want" >"$prefix/want"
