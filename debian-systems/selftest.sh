@@ -15,10 +15,16 @@
 . "$(dirname "$0")/lib.sh"
 fixtures=$here/fixtures
 scratch
-# The fixture's ctest log with its last test skipped.
+# The fixture's ctest log with its last test skipped, or disabled as ctest
+# writes it, its list of the tests that did not run after the count.
 skipped_log() {
   sed 's/\(Locale.NumbersStayInPlainDigits \.*\)   Passed /\1***Skipped /' "$fixtures/ctest.log" >"$work/skipped.log"
   ! cmp -s "$fixtures/ctest.log" "$work/skipped.log" || fail "the fixture holds no test to skip"
+}
+disabled_log() {
+  sed 's/\(Locale.NumbersStayInPlainDigits \.*\)   Passed /\1***Not Run (Disabled) /' "$fixtures/ctest.log" >"$work/disabled.log"
+  ! cmp -s "$fixtures/ctest.log" "$work/disabled.log" || fail "the fixture holds no test to disable"
+  printf '\nThe following tests did not run:\n\t  3 - Locale.NumbersStayInPlainDigits (Disabled)\n' >>"$work/disabled.log"
 }
 
 case $1 in
@@ -39,6 +45,9 @@ mips64el package" ] || fail "no_outcome: an architecture with no findings: got '
     mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/etc" "$root/usr/local/bin"
     cp "$fixtures/dpkg-status" "$root/var/lib/dpkg/status"
     echo one >"$root/etc/thing.conf"
+    mkdir -p "$root/etc/apt/sources.list.d"
+    echo one >"$root/etc/apt/sources.list.d/x.list"
+    echo one >"$root/usr/local/bin/tool"
     # change NAME COMMAND: each state after COMMAND is unlike before it,
     # but for those listed in $alike.
     change() {
@@ -66,17 +75,27 @@ mips64el package" ] || fail "no_outcome: an architecture with no findings: got '
     alike=
     change "a version changed" "sed -i 's/^Version: 1.0-1$/Version: 1.1-1/' var/lib/dpkg/status"
     change "a file added under /usr/local" "touch usr/local/bin/stray"
+    change "a mode changed under /usr/local" "chmod 700 usr/local/bin/tool"
+    change "a package removed, its configuration kept" \
+      "sed -i '0,/^Status: install ok installed$/s//Status: deinstall ok config-files/' var/lib/dpkg/status"
     alike=install_state
+    change "a file under /usr/local rewritten at another size" "echo longer >usr/local/bin/tool"
     change "a file under /etc rewritten at its size and time" \
       "cp -p etc/thing.conf thing.old && echo two >etc/thing.conf && touch -r thing.old etc/thing.conf"
+    change "a file deep under /etc rewritten at its size and time" \
+      "cp -p etc/apt/sources.list.d/x.list x.old && echo two >etc/apt/sources.list.d/x.list && touch -r x.old etc/apt/sources.list.d/x.list"
     echo "install_state and machine_state find each change" ;;
   left_out)
     got=$(left_out "$fixtures/ctest.log")
     [ -z "$got" ] || fail "left_out: a clean log gives '$got'"
     skipped_log
     [ -n "$(left_out "$work/skipped.log")" ] || fail "left_out: a skipped test passes unseen"
+    disabled_log
+    [ -n "$(left_out "$work/disabled.log")" ] || fail "left_out: a disabled test passes unseen"
+    grep -v 'Not Run' "$work/disabled.log" >"$work/did-not-run.log"
+    [ -n "$(left_out "$work/did-not-run.log")" ] || fail "left_out: 'tests did not run' passes unseen"
     [ -n "$(left_out "$work/no.log")" ] || fail "left_out: a log that is not there passes unseen"
-    echo "left_out finds a skipped test and a missing log" ;;
+    echo "left_out finds a skipped test, a disabled one, one that did not run, and a missing log" ;;
   deb_check)
     need dpkg-deb:dpkg-dev
     pkg=$work/pkg
