@@ -200,16 +200,21 @@ TEST(Interaction, PersonAtATerminal)
 // ---------------------------------------------------------------------------
 // strace, to make grade's own system calls fail for real.
 
-// strace with the given options. LeakSanitizer cannot work under ptrace;
-// the runs without strace check for leaks.
+// LeakSanitizer cannot work under ptrace: its options for a traced grade.
+// The runs without a tracer check for leaks.
+std::string untraced_leaks()
+{
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0";
+}
+
+// strace with the given options.
 std::vector<std::string> strace(std::vector<std::string> args)
 {
     std::vector<std::string> argv{GRADE_STRACE, "-qq"};
     std::move(args.begin(), args.end(), std::back_inserter(argv));
-    const char *asan = std::getenv("ASAN_OPTIONS");
     argv.emplace_back("-E");
-    argv.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                   ":detect_leaks=0");
+    argv.push_back(untraced_leaks());
     return argv;
 }
 
@@ -1319,6 +1324,7 @@ TEST_P(ShortReads, AreReadOnFromWhereEachEnded)
     Options options;
     options.in = Stream::descriptor(input.fd.get());
     options.tool = {GRADE_SHORT_READS, std::to_string(c.limit), log.path()};
+    options.env = {untraced_leaks()};
     const bool direct = (::fcntl(input.fd.get(), F_GETFL) & O_DIRECT) != 0;
     EXPECT_EQ(run("", options), answered("B"));
     EXPECT_EQ(next_reader(input.fd.get()), " 100\nrest\n");
