@@ -907,6 +907,81 @@ TEST(SharedInput, WaitsForANonBlockingInputThatComesInPieces)
     EXPECT_EQ(::fcntl(reader.get(), F_GETFL) & O_NONBLOCK, O_NONBLOCK);
 }
 
+// Each way of reading a non-blocking input waits in poll for what comes,
+// for the right event, and takes it once it is there: a wait for the
+// wrong event would hang, and none at all would spin, failing its call
+// again and again. The number comes in two pieces, the second later.
+struct Waiting {
+    const char *name = nullptr;
+    Input (*make)(std::string_view bytes) = nullptr;
+    const char *inject = nullptr; // strace's, on stdin; null for none
+    const char *rest = nullptr;
+};
+
+std::ostream &operator<<(std::ostream &os, const Waiting &w) { return os << w.name; }
+
+class NonBlocking : public testing::TestWithParam<Waiting> {};
+
+TEST_P(NonBlocking, WaitsInPollForWhatComes)
+{
+    const Waiting &w = GetParam();
+    Input input = w.make("8");
+    ASSERT_GE(input.fd.get(), 0);
+    ASSERT_EQ(::fcntl(input.fd.get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
+    const TempFile trace;
+    std::vector<std::string> args{
+        "-o", trace.path(), "-P", proc_name(input.fd.get()), "-e", "trace=tee,read,recvfrom"};
+    if (w.inject != nullptr) {
+        args.insert(args.end(), {"-e", std::string("inject=") + w.inject});
+    }
+    Options options;
+    options.in = Stream::descriptor(input.fd.get());
+    options.tool = strace(std::move(args));
+    // A hang guard only, far above a loaded run.
+    options.time_limit = std::chrono::minutes(2);
+    Child child(options);
+    ASSERT_EQ(child.await_stdout(kPrompt.size()), kPrompt);
+    // Time to find the input empty after the 8; not a limit on anything.
+    ::usleep(300000);
+    // The writer stays until grade is done: a hang-up would wake a wait
+    // for any event.
+    ASSERT_TRUE(write_all(input.keep.get(), "5 rest\n"));
+    EXPECT_EQ(child.finish(), answered("B"));
+    input.keep.reset();
+    EXPECT_EQ(next_reader(input.fd.get()), w.rest);
+    const std::string calls = trace.contents();
+    std::size_t again = 0;
+    for (std::size_t at = calls.find("EAGAIN"); at != std::string::npos;
+         at = calls.find("EAGAIN", at + 1)) {
+        ++again;
+    }
+    EXPECT_LE(again, 3U) << "calls that found nothing, each made again at once:\n" << calls;
+}
+
+// An input whose writer stays open, in keep, for the test to go on with.
+Input from_open_pipe(std::string_view bytes)
+{
+    auto [reader, writer] = child::pipe_ends();
+    EXPECT_TRUE(write_all(writer.get(), bytes));
+    return {std::move(reader), std::move(writer), nullptr, false};
+}
+
+Input from_open_stream_socket(std::string_view bytes)
+{
+    auto [reader, writer] = child::socket_pair(SOCK_STREAM);
+    EXPECT_TRUE(write_all(writer.get(), bytes));
+    return {std::move(reader), std::move(writer), nullptr, false};
+}
+
+// clang-format off
+const std::vector<Waiting> kWaiting{
+    {"pipe_looked_at",        from_open_pipe,          nullptr,           " rest\n"},
+    {"pipe_read_byte_a_time", from_open_pipe,          "tee:error=EPERM", "rest\n"},
+    {"stream_socket_peeked",  from_open_stream_socket, nullptr,           " rest\n"},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Ways, NonBlocking, testing::ValuesIn(kWaiting), param_name<Waiting>);
+
 // What fills a non-blocking pipe, written to it.
 std::string fill(int fd)
 {
