@@ -28,7 +28,13 @@ for doc; do
   # One line a command (C) and one a line of what it prints (O).
   case $doc in
     *.md)
-      awk '/^    \$ / { print "C " substr($0, 7); on = 1; next }
+      # Indented, or fenced (```console and the like): in either, a session
+      # begins at a line "$ COMMAND".
+      awk '/^ ? ? ?```/ { fenced = !fenced; on = 0; next }
+           fenced && /^\$ / { print "C " substr($0, 3); on = 1; next }
+           fenced && on { print "O " $0; next }
+           fenced { next }
+           /^    \$ / { print "C " substr($0, 7); on = 1; next }
            on && /^    / { print "O " substr($0, 5); next }
            { on = 0 }' "$doc" ;;
     *)
@@ -39,6 +45,7 @@ for doc; do
            on { print "O " $0 }' "$doc" ;;
   esac >"$work/examples"
   [ -s "$work/examples" ] || { echo "examples.sh: $doc shows no example" >&2; status=1; continue; }
+  echo "examples.sh: $doc: $(grep -c '^C ' "$work/examples") examples"
   dir=$work/run.${doc##*/}
   mkdir -p "$dir/build/release"
   ln -s "$grade" "$dir/build/release/grade"
