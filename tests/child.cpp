@@ -466,12 +466,33 @@ std::string Child::await_stdout(std::size_t n)
     return out_buf_;
 }
 
+namespace {
+
+// Where GRADE_SEEN_ERRORS names a file, each line that grade wrote on
+// standard error is added to it, for the check that the manual lists
+// each diagnostic that the tests see.
+void note_errors(const std::string &err)
+{
+    const char *seen = std::getenv("GRADE_SEEN_ERRORS");
+    if (seen == nullptr || err.empty()) {
+        return;
+    }
+    const Fd file(::open(seen, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (file.get() < 0 ||
+        ::write(file.get(), err.data(), err.size()) != static_cast<ssize_t>(err.size())) {
+        ADD_FAILURE() << "GRADE_SEEN_ERRORS " << seen << ": " << std::strerror(errno);
+    }
+}
+
+} // namespace
+
 Outcome Child::finish()
 {
     pump([this] { return pending_.empty(); });
     // On a terminal this closes only a duplicate of the master: no hang-up.
     in_.reset();
     pump([] { return false; });
+    note_errors(err_buf_);
     return {out_buf_, err_buf_, reap()};
 }
 
