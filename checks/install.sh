@@ -25,6 +25,9 @@ prefix=$(mktemp -d)
 # would end the trap at the first that failed.
 trap 'set +e; "$cmake" -P "$build/uninstall.cmake" >/dev/null 2>&1; rm -rf "$prefix"; rm -f "$build/install_dirs.txt"' EXIT
 
+# Folders that are there before, as /usr/local/bin and /usr/local/share/man
+# are on Debian: neither the install nor the undo may claim them.
+(umask 022 && mkdir -p "$prefix/usr/bin" "$prefix/usr/share/man")
 "$cmake" --install "$build" --strip --prefix "$prefix/usr" >/dev/null || fail "cmake --install failed"
 [ -z "$break" ] || (cd "$prefix/usr" && BUILD=$build sh -c "$break")
 # The files that the README's Install section says the install puts under
@@ -57,13 +60,28 @@ cmp -s "$prefix/usr/share/doc/grade/LICENSE" "$src/LICENSE" || fail "share/doc/g
 cmp -s "$prefix/usr/share/doc/grade/CHANGELOG.md" "$src/CHANGELOG.md" ||
   fail "share/doc/grade/CHANGELOG.md is not CHANGELOG.md"
 # The undo, with another package's page put into a folder that the
-# install made: it removes grade's alone, and the folders that hold no more.
+# install made: it removes grade's alone, and the folders that hold no more;
+# it names the one that it keeps, and keeps it on record, so that once the
+# page is gone, a second run removes it. The folders that were there
+# before the install stay whatever either run does.
 foreign=usr/share/man/man1/other.1.gz
 touch "$prefix/$foreign"
-if ! "$cmake" -P "$undo"; then
-  [ -f "$build/install_dirs.txt" ] || fail "the undo failed, and deleted its record of the folders it made"
-  fail "the undo failed; its records stay"
-fi
-left=$(cd "$prefix" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | paste -sd' ')
-[ "$left" = "usr usr/share usr/share/man usr/share/man/man1 $foreign" ] ||
-  fail "the undo left $left (wanted: $foreign and the folders that hold it)"
+undo() {
+  if ! "$cmake" -P "$undo" 2>"$prefix/undo.err"; then
+    cat "$prefix/undo.err" >&2
+    [ -f "$build/install_dirs.txt" ] || fail "the undo failed, and deleted its record of the folders it made"
+    fail "the undo failed; its records stay"
+  fi
+  cat "$prefix/undo.err" >&2
+  left=$(cd "$prefix" && find . -mindepth 1 ! -name undo.err -printf '%P\n' | LC_ALL=C sort | paste -sd' ')
+  [ "$left" = "$1" ] || fail "the undo left '$left' (wanted: '$1')"
+}
+before='usr usr/bin usr/share usr/share/man'
+undo "$before usr/share/man/man1 $foreign"
+grep -q "^uninstall.cmake: $prefix/usr/share/man/man1: not empty, so not removed" "$prefix/undo.err" ||
+  fail "the undo did not name usr/share/man/man1, which it kept"
+grep -qx "$prefix/usr/share/man/man1" "$build/install_dirs.txt" 2>/dev/null ||
+  fail "the undo kept usr/share/man/man1 off its record"
+rm "$prefix/$foreign"
+undo "$before"
+[ ! -e "$build/install_dirs.txt" ] || fail "the undo, done, kept its record of the folders"
