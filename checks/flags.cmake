@@ -243,9 +243,13 @@ if(SELF_TEST)
     set(dropped ${args})
     list(REMOVE_ITEM dropped "${flag}")
     weaker("${flag}" w)
-    # -Wformat=2 holds -Wformat without naming it.
+    # A drop weakens nothing where another flag of its family stays, as
+    # -Wformat=2 holds the caller's -Wformat; and -Wformat=2 holds -Wformat
+    # without naming it, so there is nothing to drop.
+    family("${flag}" re)
+    last("${re}" still ${dropped})
     set(mutants overridden)
-    if(flag IN_LIST args)
+    if(flag IN_LIST args AND still STREQUAL "none")
       set(mutants dropped overridden)
     endif()
     foreach(mutant IN LISTS mutants)
