@@ -857,9 +857,10 @@ std::string await_line(int fd, std::string_view start)
 }
 
 // A reader that shares grade's pipe, as a second process might: it takes a
-// byte while grade has looked and not yet taken. strace holds grade there,
-// at the take's read, once its look is done. grade must not answer from
-// bytes that it did not take.
+// byte while grade has looked and not yet taken. strace stops grade there,
+// its take's first read failed with EINTR, which takes nothing, and SIGSTOP;
+// the test takes its byte, then lets grade go on. grade must not answer
+// from bytes that it did not take.
 TEST(SharedInput, AnotherReaderBetweenTheLookAndTheTakeIsReported)
 {
     const Input input = from_pipe(kTwoLines);
@@ -867,18 +868,23 @@ TEST(SharedInput, AnotherReaderBetweenTheLookAndTheTakeIsReported)
     auto [trace_reader, trace_writer] = child::pipe_ends();
     Options options;
     options.in = Stream::descriptor(input.fd.get());
-    options.tool = strace({"-o", "/dev/fd/" + std::to_string(trace_writer.get()), "-P",
+    options.tool = strace({"-f", "-o", "/dev/fd/" + std::to_string(trace_writer.get()), "-P",
                            proc_name(input.fd.get()), "-e", "trace=tee,read", "-e",
-                           "inject=read:delay_enter=10000000:when=1"});
+                           "inject=read:error=EINTR:signal=SIGSTOP:when=1"});
     // Inherited by strace, then closed here, so the trace ends with it.
     ASSERT_EQ(::fcntl(trace_writer.get(), F_SETFD, 0), 0) << std::strerror(errno);
     Child child(options);
     trace_writer.reset();
-    // The whole line, so that the look has returned.
-    const std::string trace = await_line(trace_reader.get(), "tee(");
-    ASSERT_NE(trace.find("tee("), std::string::npos) << "no look in " << trace;
+    // strace writes each line with the pid of the process it is about.
+    const std::string trace = await_line(trace_reader.get(), "--- stopped by SIGSTOP");
+    const std::size_t stop = trace.find("--- stopped by SIGSTOP");
+    ASSERT_NE(stop, std::string::npos) << "grade never stopped at its take: " << trace;
+    const std::size_t line = trace.rfind('\n', stop) + 1;
+    const long pid = std::strtol(trace.c_str() + line, nullptr, 10);
+    ASSERT_GT(pid, 0) << trace;
     std::array<char, 1> other{};
     ASSERT_EQ(::read(input.fd.get(), other.data(), 1), 1) << std::strerror(errno);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGCONT), 0) << std::strerror(errno);
     EXPECT_EQ(child.finish(),
               (Outcome{kPrompt,
                        "grade: cannot read standard input: another reader took from it meanwhile\n",
@@ -922,6 +928,27 @@ std::ostream &operator<<(std::ostream &os, const Waiting &w) { return os << w.na
 
 class NonBlocking : public testing::TestWithParam<Waiting> {};
 
+// How often text holds word.
+std::size_t occurrences(const std::string &text, std::string_view word)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// strace writing to path each look at and read of fd, and making calls
+// fail as inject says, where it is not null.
+std::vector<std::string> reads_traced(int fd, const std::string &path, const char *inject)
+{
+    std::vector<std::string> args{"-o", path, "-P", proc_name(fd), "-e", "trace=tee,read,recvfrom"};
+    if (inject != nullptr) {
+        args.insert(args.end(), {"-e", std::string("inject=") + inject});
+    }
+    return strace(std::move(args));
+}
+
 TEST_P(NonBlocking, WaitsInPollForWhatComes)
 {
     const Waiting &w = GetParam();
@@ -929,14 +956,9 @@ TEST_P(NonBlocking, WaitsInPollForWhatComes)
     ASSERT_GE(input.fd.get(), 0);
     ASSERT_EQ(::fcntl(input.fd.get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
     const TempFile trace;
-    std::vector<std::string> args{
-        "-o", trace.path(), "-P", proc_name(input.fd.get()), "-e", "trace=tee,read,recvfrom"};
-    if (w.inject != nullptr) {
-        args.insert(args.end(), {"-e", std::string("inject=") + w.inject});
-    }
     Options options;
     options.in = Stream::descriptor(input.fd.get());
-    options.tool = strace(std::move(args));
+    options.tool = reads_traced(input.fd.get(), trace.path(), w.inject);
     // A hang guard only, far above a loaded run.
     options.time_limit = std::chrono::minutes(2);
     Child child(options);
@@ -950,12 +972,9 @@ TEST_P(NonBlocking, WaitsInPollForWhatComes)
     input.keep.reset();
     EXPECT_EQ(next_reader(input.fd.get()), w.rest);
     const std::string calls = trace.contents();
-    std::size_t again = 0;
-    for (std::size_t at = calls.find("EAGAIN"); at != std::string::npos;
-         at = calls.find("EAGAIN", at + 1)) {
-        ++again;
-    }
-    EXPECT_LE(again, 3U) << "calls that found nothing, each made again at once:\n" << calls;
+    EXPECT_LE(occurrences(calls, "EAGAIN"), 3U)
+        << "calls that found nothing, each made again at once:\n"
+        << calls;
 }
 
 // An input whose writer stays open, in keep, for the test to go on with.
