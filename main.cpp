@@ -22,10 +22,9 @@
 
 namespace {
 
-// A call made again where a signal interrupted it, and where the open file
-// is non-blocking (a flag shared with whoever set it), once poll says it may
-// pass. On a blocking file, EAGAIN (EWOULDBLOCK on Linux) is a timeout that
-// the socket was given (SO_RCVTIMEO, SO_SNDTIMEO): a failure like any other.
+// A call made again where a signal interrupted it, and where the open file is non-blocking (a
+// flag shared with whoever set it), once poll says it may pass. On a blocking file, EAGAIN
+// (EWOULDBLOCK on Linux) is a timeout that the socket was given (SO_RCVTIMEO, SO_SNDTIMEO).
 template <typename Call> ssize_t retried(int fd, short events, Call call)
 {
     for (;;) {
@@ -108,9 +107,8 @@ constexpr off_t kPage = 4096;
 // the number uses, however the descriptor lets that be done, and the
 // extraction alone decides where the number ends. The ways:
 //   file    what seeks: read at explicit offsets, the offset moved once
-//   tee     a pipe, looked at by tee(2), then what was used taken, checked
-//   peek    a stream socket, looked at by MSG_PEEK, the same
-//   record  any other socket: each record read whole
+//   tee     a pipe by tee(2), peek a stream socket: looked at, then taken
+//   record  any other socket: the record read whole, and no other
 //   line    a terminal: the typed line taken whole
 //   byte    anything else, and what refuses its own way
 class Input : public std::streambuf {
@@ -126,8 +124,10 @@ class Input : public std::streambuf {
   protected:
     int_type underflow() override
     {
-        if (gptr() == egptr() && !failed() && fill() < 0 && !failed()) {
-            fault_ = {kCannotRead, errno};
+        if (gptr() == egptr() && !failed() && !ended_) {
+            const ssize_t n = fill();
+            ended_ = ended_ || n == 0;
+            fault_ = n < 0 && !failed() ? Fault{kCannotRead, errno} : fault_;
         }
         return gptr() == egptr() ? traits_type::eof() : traits_type::to_int_type(*gptr());
     }
@@ -140,13 +140,13 @@ class Input : public std::streambuf {
     ssize_t look(std::size_t used);
     ssize_t record();
     bool take(std::size_t count);
-
     Way way_ = Way::byte;
     // file: the get area's offset, grade's first, and whether O_DIRECT.
     off_t base_ = 0;
     off_t start_ = 0;
     bool direct_ = false;
     std::array<int, 2> copy_{-1, -1}; // tee: grade's own pipe, stdin's copied in
+    bool ended_ = false;              // and never read again, where a terminal would wait
     Fault fault_;
 };
 
@@ -200,8 +200,7 @@ Input::Way Input::socket_way()
     return Way::byte;
 }
 
-// Fills the get area with what comes next, each way its own: the size, 0 at
-// the end of input, or -1 with errno; what refuses its way, a byte a time.
+// Fills the get area, each way its own: the size, 0 at the end, or -1, errno.
 ssize_t Input::fill()
 {
     char *const data = buffer.data();
@@ -212,7 +211,7 @@ ssize_t Input::fill()
                 : way_ == Way::tee || way_ == Way::peek ? look(used)
                                                         : 0;
     if (way_ == Way::line || way_ == Way::byte) {
-        // A terminal's line whole, lest the shell run the rest of it.
+        // A terminal's line whole, lest the shell run it; else, or refused, a byte.
         const std::size_t size = way_ == Way::line ? buffer.size() : 1;
         n = retried(STDIN_FILENO, POLLIN, [&] { return ::read(STDIN_FILENO, data, size); });
         setg(data, data, data + std::max<ssize_t>(n, 0));
@@ -270,8 +269,8 @@ ssize_t Input::look(std::size_t used)
     return n;
 }
 
-// Whole or not at all, or the rest is lost and the next read in its place;
-// the read gives the length too, lest another reader took the record.
+// Whole or not at all, and no other: the next is the next reader's. The read
+// gives the length too, lest another took the record that was peeked at.
 ssize_t Input::record()
 {
     char *const data = buffer.data();
@@ -287,6 +286,7 @@ ssize_t Input::record()
         errno = EMSGSIZE;
         return -1;
     }
+    ended_ = true;
     setg(data, data, data + std::max<ssize_t>(n, 0));
     return n;
 }

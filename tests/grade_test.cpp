@@ -352,6 +352,13 @@ Input from_terminal(std::string_view bytes)
     return {std::move(slave), std::move(master), nullptr, false};
 }
 
+// Typed ahead, then ^D twice: the first ends grade's input, and the second
+// the next reader's.
+Input from_terminal_ended_twice(std::string_view bytes)
+{
+    return from_terminal(std::string(bytes) + "\x04");
+}
+
 // Records on a netlink socket, which reports SOCK_RAW as its type and needs
 // no privilege; the kernel takes no empty record, so there is no end.
 Input from_netlink(std::string_view bytes)
@@ -495,6 +502,43 @@ Input from_peek_offset_socket(std::string_view bytes)
     return input;
 }
 
+// Each piece of bytes between '|'s a record of its own, as it stands: an
+// empty piece an empty record, which a reader takes for the end.
+template <int type> Input from_pieces(std::string_view bytes)
+{
+    auto [reader, writer] = child::socket_pair(type);
+    for (std::size_t at = 0; at <= bytes.size();) {
+        const std::size_t end = std::min(bytes.find('|', at), bytes.size());
+        EXPECT_TRUE(write_all(writer.get(), bytes.substr(at, end - at)));
+        at = end + 1;
+    }
+    return {std::move(reader), Fd(), nullptr, false};
+}
+
+// The same, each piece a packet of a pipe whose writer is in packet mode.
+Input from_packets(std::string_view bytes)
+{
+    std::array<int, 2> ends{-1, -1};
+    EXPECT_EQ(::pipe2(ends.data(), O_CLOEXEC | O_DIRECT), 0) << std::strerror(errno);
+    Fd reader(ends[0]);
+    const Fd writer(ends[1]);
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t end = std::min(bytes.find('|', at), bytes.size());
+        EXPECT_TRUE(write_all(writer.get(), bytes.substr(at, end - at)));
+        at = end + 1;
+    }
+    return {std::move(reader), Fd(), nullptr, false};
+}
+
+// A file whose offset is already past its end.
+Input from_file_past_its_end(std::string_view bytes)
+{
+    Input input = from_file(bytes);
+    EXPECT_GE(::lseek(input.fd.get(), static_cast<off_t>(bytes.size()) + 100, SEEK_SET), 0)
+        << std::strerror(errno);
+    return input;
+}
+
 // Records on a datagram socket whose peek starts at a peek offset: 8 bytes
 // into a record, or into the next where the record is shorter.
 Input from_peek_offset_records(std::string_view bytes)
@@ -575,9 +619,10 @@ struct Kind {
     End end = End::answered;
     // strace's "call:error=E" on standard input's descriptor; null for none
     const char *inject = nullptr;
-    // The cause of the failure that the run must end in, all input left;
-    // null where it answers.
+    // The cause of the failure that the run must end in; null where it
+    // answers.
     const char *cause = nullptr;
+    const char *answer = "B";
 };
 
 std::ostream &operator<<(std::ostream &os, const Kind &k) { return os << k.name; }
@@ -619,7 +664,7 @@ Outcome reader_gone_after_prompt(Options options)
 }
 
 // A run of grade that ends as end says, and the outcome that must be.
-std::pair<Outcome, Outcome> run_to_end(Options options, End end)
+std::pair<Outcome, Outcome> run_to_end(Options options, End end, const char *answer)
 {
     switch (end) {
     case End::file_size_limit: {
@@ -639,7 +684,7 @@ std::pair<Outcome, Outcome> run_to_end(Options options, End end)
     case End::answered:
         break;
     }
-    return {run("", options), answered("B")};
+    return {run("", options), answered(answer)};
 }
 
 // Which of the process's pipe2 calls is grade's own, made close-on-exec:
@@ -686,7 +731,7 @@ TEST_P(SharedInput, LeavesWhatFollowsTheNumberToTheNextReader)
             kPrompt, "grade: cannot read standard input: " + std::string(k.cause) + "\n", "exit 1"};
         EXPECT_EQ(run("", options), failed);
     } else {
-        const auto [got, want] = run_to_end(options, k.end);
+        const auto [got, want] = run_to_end(options, k.end, k.answer);
         EXPECT_EQ(got, want);
     }
     EXPECT_EQ(next_reader(input.fd.get(), input.endless), k.rest);
@@ -743,6 +788,12 @@ const std::vector<Kind> kKinds{
     {"file_read_interrupted",        from_file,                    kTwoLines,     " 100\nrest\n", End::answered, kReadInterrupted},
     {"file_that_cannot_seek",        from_file,                    kTwoLines,     "100\nrest\n",  End::answered, kNoSeek},
     {"file_without_fstat",           from_file,                    kTwoLines,     " 100\nrest\n", End::answered, kNoFstat},
+    {"file_ending_at_the_number",    from_file,                    "85",          ""             },
+    {"file_read_past_its_end",       from_file_past_its_end,       kTwoLines,     "",             End::answered, nullptr, nullptr, "F"},
+    // A failed read takes nothing: the offset stays where grade began.
+    {"file_second_read_fails",       from_file,                    kPastABuffer,  kPastABuffer.c_str(), End::answered, "pread64:error=EIO:when=2", "Input/output error"},
+    // Nothing read, nothing to move: no seek, which would fail.
+    {"file_empty_needs_no_seek",     from_file,                    "",            "",             End::answered, "lseek:error=EOVERFLOW:when=2", nullptr, "F"},
     {"file_opened_direct",           from_direct_file,             kTwoLines,     " 100\nrest\n"},
     {"file_opened_direct_past_a_buffer", from_direct_file,         kPastABuffer,  " 100\nrest\n"},
     {"file_near_the_largest_offset", from_file_near_the_end,       kTwoLines,     " 100\nrest\n"},
@@ -752,9 +803,14 @@ const std::vector<Kind> kKinds{
     {"pipe_without_tee",             from_pipe,                    kTwoLines,     "100\nrest\n",  End::answered, kNoTee},
     {"pipe_look_fails",              from_pipe,                    kTwoLines,     kTwoLines.c_str(), End::answered, "tee:error=ENOMEM", "Cannot allocate memory"},
     {"pipe_later_look_fails",        from_wide_pipe,               kPastALook,    kAfterALook.c_str(), End::answered, "tee:error=EIO:when=2", "Input/output error"},
+    // The take, the first read: its own cause, and no look after it.
+    {"pipe_take_fails",              from_wide_pipe,               kPastALook,    kPastALook.c_str(), End::answered, "read:error=EIO:when=1", "Input/output error"},
+    {"pipe_take_interrupted",        from_pipe,                    kTwoLines,     " 100\nrest\n", End::answered, "read:error=EINTR:when=1"},
+    {"pipe_byte_read_interrupted",   from_pipe,                    kTwoLines,     "100\nrest\n",  End::answered, "tee:error=EPERM read:error=EINTR:when=1"},
     {"pipe_without_a_pipe_of_its_own", from_pipe,                  kTwoLines,     "100\nrest\n",  End::answered, kNoPipe},
     {"pipe_past_a_look",             from_wide_pipe,               kPastALook,    " 100\nrest\n"},
     {"packet_pipe",                  from_packet_pipe,             kTwoLines,     "rest\n"       },
+    {"packet_pipe_number_in_two",    from_packets,                 "8|5 rest\n|more\n", "more\n" },
     {"fifo",                         from_fifo,                    kTwoLines,     " 100\nrest\n"},
     {"stream_socket",                from_stream_socket,           kTwoLines,     " 100\nrest\n"},
     {"stream_socket_past_a_look",    from_stream_socket,           kPastALook,    " 100\nrest\n"},
@@ -765,6 +821,10 @@ const std::vector<Kind> kKinds{
     {"stream_socket_later_look_fails", from_stream_socket,         kPastALook,    kAfterALook.c_str(), End::answered, "recvfrom:error=EIO:when=2", "Input/output error"},
     {"tcp_socket",                   from_tcp_socket,              kTwoLines,     " 100\nrest\n"},
     {"datagram_socket",              from_records<SOCK_DGRAM>,     kTwoLines,     "rest\n"       },
+    {"datagram_without_fstat",       from_records<SOCK_DGRAM>,     kTwoLines,     "rest\n",      End::answered, kNoFstat},
+    {"datagram_record_without_end",  from_pieces<SOCK_DGRAM>,      "85|rest\n|",  "rest\n"       },
+    {"datagram_empty_record_first",  from_pieces<SOCK_DGRAM>,      "|rest\n|",    "rest\n",      End::answered, nullptr, nullptr, "F"},
+    {"datagram_receive_fails",       from_records<SOCK_DGRAM>,     kTwoLines,     kTwoLines.c_str(), End::answered, "recvfrom:error=EIO", "Input/output error"},
     {"datagram_without_type",        from_records<SOCK_DGRAM>,     kThreeRecords, kThreeRecords.c_str(), End::answered, kNoGetsockopt, kNotPermitted},
     {"datagram_with_peek_offset",    from_peek_offset_records,     kTwoLines,     kTwoLines.c_str(), End::answered, nullptr, "its socket has a peek offset"},
     {"datagram_peek_offset_unknown", from_records<SOCK_DGRAM>,     kTwoLines,     kTwoLines.c_str(), End::answered, "getsockopt:error=EPERM:when=2", kNotPermitted},
@@ -776,6 +836,8 @@ const std::vector<Kind> kKinds{
     {"seqpacket_longer_record",      from_records<SOCK_SEQPACKET>, kLongerRecord, "rest\n"       },
     {"raw_record_socket",            from_netlink,                 kTwoLines,     "rest\n"       },
     {"terminal",                     from_terminal,                kTwoLines,     "rest\n"       },
+    // Ended at once, by ^D: grade reads no more, or it takes the next ^D.
+    {"terminal_ended_at_once",       from_terminal_ended_twice,    "",            "",             End::answered, nullptr, nullptr, "F"},
     {"terminal_long_line",           from_terminal,                kLongLine,     "rest\n"       },
     {"terminal_master_side",         from_terminal_master,         kTwoLines,     "100\nrest\n" },
 };
