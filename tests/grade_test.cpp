@@ -1004,7 +1004,8 @@ std::size_t occurrences(const std::string &text, std::string_view word)
 // fail as inject says, where it is not null.
 std::vector<std::string> reads_traced(int fd, const std::string &path, const char *inject)
 {
-    std::vector<std::string> args{"-o", path, "-P", proc_name(fd), "-e", "trace=tee,read,recvfrom"};
+    std::vector<std::string> args{"-o",          path, "-P",
+                                  proc_name(fd), "-e", "trace=tee,read,recvfrom,poll"};
     if (inject != nullptr) {
         args.insert(args.end(), {"-e", std::string("inject=") + inject});
     }
@@ -1059,6 +1060,7 @@ const std::vector<Waiting> kWaiting{
     {"pipe_looked_at",        from_open_pipe,          nullptr,           " rest\n"},
     {"pipe_read_byte_a_time", from_open_pipe,          "tee:error=EPERM", "rest\n"},
     {"stream_socket_peeked",  from_open_stream_socket, nullptr,           " rest\n"},
+    {"poll_interrupted",      from_open_pipe,          "poll:error=EINTR:when=1", " rest\n"},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Ways, NonBlocking, testing::ValuesIn(kWaiting), param_name<Waiting>);
@@ -1365,6 +1367,18 @@ TEST(Failure, ARecordLongerThanTheBufferIsLeftWhole)
     sender.join();
     EXPECT_EQ(got, (Outcome{kPrompt, kCannotRead + "Message too long\n", "exit 1"}));
     EXPECT_EQ(n, static_cast<ssize_t>(record.size()));
+}
+
+// A wait that fails is a failure of the read, with poll's own cause.
+TEST(Failure, AFailedWaitIsAFailedRead)
+{
+    Input input = from_open_pipe("");
+    ASSERT_EQ(::fcntl(input.fd.get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
+    Options options;
+    options.in = Stream::descriptor(input.fd.get());
+    options.tool = strace_failing("poll:error=ENOMEM", {proc_name(input.fd.get())});
+    EXPECT_EQ(run("", options),
+              (Outcome{kPrompt, kCannotRead + "Cannot allocate memory\n", "exit 1"}));
 }
 
 // A TCP peer that sends 85 and then resets the connection: the reset is
