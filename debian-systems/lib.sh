@@ -1,5 +1,5 @@
 # shellcheck shell=sh
-# What the release scripts share; each sources it first:
+# What the scripts of debian-systems/ share; each sources it first:
 #   . "$(dirname "$0")/lib.sh"
 # It sets me (the script's name, for its messages), src (the source tree)
 # and here (this folder, unless a caller elsewhere has set it), and stops

@@ -1,5 +1,5 @@
 #!/bin/sh
-# The release scripts' judgements, each tried on the fixtures in
+# The judgements of debian-systems/' scripts, each tried on the fixtures in
 # fixtures/ and on what it must reject, where no clean system is needed:
 #  - no_outcome: the findings of cross.sh, whole, and less each part;
 #  - state: install_state and machine_state of a made-up system, alike
