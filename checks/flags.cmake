@@ -25,7 +25,7 @@
 cmake_minimum_required(VERSION 3.25)
 include("${FACTS}")
 if(NOT DEFINED OBJECT)
-  set(OBJECT "CMakeFiles/grade\\.dir/main\\.cpp\\.o")
+  set(OBJECT "CMakeFiles/grade_object\\.dir/main\\.cpp\\.o")
 endif()
 
 # The guide's flags for C++, each with where it applies; a flag applies

@@ -11,9 +11,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/start"
 echo 'not an object' >"$work/start/rcrt1.o"
+# The compile command is shell text, in which the folder's path, whatever it
+# holds, must stand as one word: quoted, each quote in it written '\''.
+start=$(printf '%s' "$work/start/" | sed "s/'/'\\\\''/g")
 configure() {
   "$cmake" -S "$src" -B "$work/$1" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" \
-    -DCMAKE_CXX_FLAGS="$flags -B$work/start/" -DBUILD_TESTING=OFF -DGRADE_STATIC=ON -DGRADE_NO_SKIP="$1" \
+    -DCMAKE_CXX_FLAGS="$flags -B'$start'" -DBUILD_TESTING=OFF -DGRADE_STATIC=ON -DGRADE_NO_SKIP="$1" \
     >"$work/$1.log" 2>&1
 }
 said='static PIE does not link here \(the linker.s words are in [^)]*\)'
