@@ -84,20 +84,45 @@ void Fd::reset()
     }
 }
 
-namespace {
+std::chrono::milliseconds hang_guard(bool slow)
+{
+    constexpr std::chrono::seconds kGuard{GRADE_HANG_GUARD};
+    return slow ? kGuard : std::chrono::duration_cast<std::chrono::milliseconds>(kGuard) / 8;
+}
 
-// Appends what one read(2) returns; false once fd is at its end. A pty
-// master reports the end, its child gone, as EIO.
-bool read_into(int fd, std::string &buf)
+Read read_some(int fd, std::string &got)
 {
     std::array<char, 4096> chunk{};
     const ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n > 0) {
-        buf.append(chunk.data(), static_cast<std::size_t>(n));
-        return true;
+        got.append(chunk.data(), static_cast<std::size_t>(n));
+        return Read::more;
     }
-    return n < 0 && (errno == EINTR || errno == EAGAIN);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return Read::more;
+    }
+    return n == 0 || (errno == EIO && ::isatty(fd) != 0) ? Read::end : Read::failed;
 }
+
+// "PID (NAME) STATE PPID PGRP ...": NAME may hold spaces and parentheses.
+bool process(pid_t pid, Process &found)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) {
+        return false;
+    }
+    const auto open = stat.find(" (");
+    const auto close = stat.rfind(") ");
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return false;
+    }
+    std::istringstream rest(stat.substr(close + 2));
+    found.name = stat.substr(open + 2, close - open - 2);
+    return static_cast<bool>(rest >> found.state >> found.parent >> found.group);
+}
+
+namespace {
 
 // The grades of the Children alive now. Tests may run Children from
 // several threads: the lock holds while a grade is spawned and recorded,
@@ -137,23 +162,11 @@ std::vector<Stray> strays()
     std::vector<Stray> found;
     std::error_code error;
     for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::ifstream in(entry.path() / "stat");
-        std::string stat;
-        if (!std::getline(in, stat)) {
-            continue;
-        }
-        const auto open = stat.find(" (");
-        const auto close = stat.rfind(") ");
-        if (open == std::string::npos || close == std::string::npos || close < open) {
-            continue;
-        }
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        pid_t group = 0;
-        const auto pid = static_cast<pid_t>(std::strtol(stat.c_str(), nullptr, 10));
-        if (rest >> state >> parent >> group && parent == ::getpid() && spawned().count(pid) == 0) {
-            found.push_back({pid, group, stat.substr(open + 2, close - open - 2)});
+        const auto pid =
+            static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+        Process p;
+        if (pid > 0 && process(pid, p) && p.parent == ::getpid() && spawned().count(pid) == 0) {
+            found.push_back({pid, p.group, p.name});
         }
     }
     return found;
@@ -313,18 +326,12 @@ std::vector<std::string> environment(const std::vector<std::string> &extra)
     return env;
 }
 
-// A hang must fail the test, not stall the suite; the limits are hang
-// guards only, far above a run on a loaded machine, where a test at nice 19
-// beside a busy loop or two on every core gets a sliver of the processor.
-// valgrind needs far longer to start, and a helper such as localedef does
-// real work: the shorter limit is for grade alone.
+// A hang must fail the test, not stall the suite.
 Clock::duration time_limit(const Options &options)
 {
-    if (options.time_limit.count() > 0) {
-        return options.time_limit;
-    }
-    return options.program.empty() && wrapper().empty() ? std::chrono::seconds(120)
-                                                        : std::chrono::seconds(900);
+    return options.time_limit.count() > 0
+               ? options.time_limit
+               : hang_guard(!options.program.empty() || !wrapper().empty());
 }
 
 int remaining_ms(Clock::time_point deadline)
@@ -524,10 +531,10 @@ template <typename Done> void Child::pump(Done done)
                 in_.reset();
             }
         }
-        if (fds[1].revents != 0 && !read_into(out_.get(), out_buf_)) {
+        if (fds[1].revents != 0 && read_some(out_.get(), out_buf_) != Read::more) {
             out_.reset();
         }
-        if (fds[2].revents != 0 && !read_into(err_.get(), err_buf_)) {
+        if (fds[2].revents != 0 && read_some(err_.get(), err_buf_) != Read::more) {
             err_.reset();
         }
     }

@@ -33,6 +33,30 @@ void PrintTo(const Outcome &o, std::ostream *os);
 // The words of GRADE_EXEC; empty when grade runs bare.
 std::vector<std::string> wrapper();
 
+// The longest that a test waits for anything, a hang guard only, far above
+// a run on a loaded machine, where a test at nice 19 beside a busy loop or
+// two on every core gets a sliver of the processor: GRADE_HANG_GUARD, which
+// ctest's own limit for a test is above, for grade under a wrapper and for
+// helpers that do real work (valgrind needs far longer to start, localedef
+// builds a locale); an eighth of it for grade alone. Every wait derives
+// from it.
+std::chrono::milliseconds hang_guard(bool slow = !wrapper().empty());
+
+// How one read(2) went: more may come, the end (0, or EIO from a pty
+// master whose slave is gone), or a failure, with errno.
+enum class Read : std::uint8_t { more, end, failed };
+// Appends what one read of fd gives; EINTR and EAGAIN are more to come.
+Read read_some(int fd, std::string &got);
+
+// A process as /proc/PID/stat shows it; false where there is none.
+struct Process {
+    std::string name;
+    char state = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+};
+bool process(pid_t pid, Process &found);
+
 // A descriptor that closes itself.
 class Fd {
   public:

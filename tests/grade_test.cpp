@@ -271,7 +271,7 @@ Traced traced(Options options, std::string_view input, const std::string &name, 
 // Standard input of one kind, holding the given bytes and then its end.
 // grade reads fd; afterwards, so does the next reader. keep holds what
 // must stay open meanwhile, such as a terminal's master.
-struct Input {
+struct Feed {
     Fd fd;
     Fd keep;
     // A file's name, kept so that strace can select it by path.
@@ -283,12 +283,21 @@ struct Input {
 
 Fd duplicate(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
+// Writes all of bytes, however short each write; an empty write is an
+// empty record, or nothing.
 bool write_all(int fd, std::string_view bytes)
 {
-    return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    do {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 || (n == 0 && !bytes.empty())) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    } while (!bytes.empty());
+    return true;
 }
 
-Input from_file(std::string_view bytes)
+Feed from_file(std::string_view bytes)
 {
     // The duplicate shares the file's offset.
     auto file = std::make_unique<TempFile>(bytes);
@@ -296,14 +305,14 @@ Input from_file(std::string_view bytes)
     return {std::move(fd), Fd(), std::move(file), false};
 }
 
-Input from_pipe(std::string_view bytes)
+Feed from_pipe(std::string_view bytes)
 {
     auto [reader, writer] = child::pipe_ends();
     EXPECT_TRUE(write_all(writer.get(), bytes));
     return {std::move(reader), Fd(), nullptr, false};
 }
 
-Input from_fifo(std::string_view bytes)
+Feed from_fifo(std::string_view bytes)
 {
     const ScratchDir dir;
     const std::string path = dir.path() + "/fifo";
@@ -318,7 +327,7 @@ Input from_fifo(std::string_view bytes)
     return {std::move(reader), Fd(), nullptr, false};
 }
 
-Input from_stream_socket(std::string_view bytes)
+Feed from_stream_socket(std::string_view bytes)
 {
     auto [reader, writer] = child::socket_pair(SOCK_STREAM);
     EXPECT_TRUE(write_all(writer.get(), bytes));
@@ -336,7 +345,7 @@ void send_lines(int fd, std::string_view bytes)
 }
 
 // A line to a record, and an empty record for the end, as a reader sees it.
-template <int type> Input from_records(std::string_view bytes)
+template <int type> Feed from_records(std::string_view bytes)
 {
     auto [reader, writer] = child::socket_pair(type);
     send_lines(writer.get(), bytes);
@@ -345,7 +354,7 @@ template <int type> Input from_records(std::string_view bytes)
 }
 
 // Typed ahead, then ^D for the end: each read of the terminal gives one line.
-Input from_terminal(std::string_view bytes)
+Feed from_terminal(std::string_view bytes)
 {
     auto [master, slave] = child::pseudo_terminal();
     EXPECT_TRUE(write_all(master.get(), std::string(bytes) + "\x04"));
@@ -354,14 +363,14 @@ Input from_terminal(std::string_view bytes)
 
 // Typed ahead, then ^D twice: the first ends grade's input, and the second
 // the next reader's.
-Input from_terminal_ended_twice(std::string_view bytes)
+Feed from_terminal_ended_twice(std::string_view bytes)
 {
     return from_terminal(std::string(bytes) + "\x04");
 }
 
 // Records on a netlink socket, which reports SOCK_RAW as its type and needs
 // no privilege; the kernel takes no empty record, so there is no end.
-Input from_netlink(std::string_view bytes)
+Feed from_netlink(std::string_view bytes)
 {
     const auto netlink = [] {
         Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK));
@@ -390,7 +399,7 @@ Input from_netlink(std::string_view bytes)
 // The master side of a pseudo-terminal, which says it is a terminal but
 // hands over all that the slave side wrote, across lines. Raw, so that the
 // bytes pass unchanged; the slave's close ends it.
-Input from_terminal_master(std::string_view bytes)
+Feed from_terminal_master(std::string_view bytes)
 {
     auto [master, slave] = child::pseudo_terminal();
     termios raw{};
@@ -403,9 +412,9 @@ Input from_terminal_master(std::string_view bytes)
 
 // A file that grade reads with another reader before it: the same bytes,
 // after three that the other has read already, as `dd bs=3 count=1` would.
-Input from_file_moved_along(std::string_view bytes)
+Feed from_file_moved_along(std::string_view bytes)
 {
-    Input input = from_file("99 " + std::string(bytes));
+    Feed input = from_file("99 " + std::string(bytes));
     EXPECT_EQ(::lseek(input.fd.get(), 3, SEEK_SET), 3) << std::strerror(errno);
     return input;
 }
@@ -413,7 +422,7 @@ Input from_file_moved_along(std::string_view bytes)
 // The bytes two pages below the largest offset a file can have, in memory,
 // which has room for them there; grade starts at them. A read of a page,
 // as the next reader's, stays below it.
-Input from_file_near_the_end(std::string_view bytes)
+Feed from_file_near_the_end(std::string_view bytes)
 {
     Fd fd(::memfd_create("grade_test", MFD_CLOEXEC));
     const off_t at = std::numeric_limits<off_t>::max() - 8192 - static_cast<off_t>(bytes.size());
@@ -461,7 +470,7 @@ const std::string &enforcing_dir()
 
 // A file opened with O_DIRECT, whose reads must be aligned where the
 // filesystem enforces it: in such a folder, where there is one.
-Input from_direct_file(std::string_view bytes)
+Feed from_direct_file(std::string_view bytes)
 {
     const std::string &dir = enforcing_dir();
     Fd direct = direct_file_in(dir.empty() ? testing::TempDir() : dir, bytes);
@@ -470,7 +479,7 @@ Input from_direct_file(std::string_view bytes)
 }
 
 // A pipe wide enough to hold the bytes whole, past the capacity of one.
-Input from_wide_pipe(std::string_view bytes)
+Feed from_wide_pipe(std::string_view bytes)
 {
     auto [reader, writer] = child::pipe_ends();
     EXPECT_GE(::fcntl(writer.get(), F_SETPIPE_SZ, static_cast<int>(bytes.size())),
@@ -482,7 +491,7 @@ Input from_wide_pipe(std::string_view bytes)
 
 // A pipe whose writer is in packet mode: each line a packet of its own,
 // which a read takes whole.
-Input from_packet_pipe(std::string_view bytes)
+Feed from_packet_pipe(std::string_view bytes)
 {
     std::array<int, 2> ends{-1, -1};
     EXPECT_EQ(::pipe2(ends.data(), O_CLOEXEC | O_DIRECT), 0) << std::strerror(errno);
@@ -493,9 +502,9 @@ Input from_packet_pipe(std::string_view bytes)
 }
 
 // A stream socket on which a peek starts at, and moves, a peek offset.
-Input from_peek_offset_socket(std::string_view bytes)
+Feed from_peek_offset_socket(std::string_view bytes)
 {
-    Input input = from_stream_socket(bytes);
+    Feed input = from_stream_socket(bytes);
     const int offset = 0;
     EXPECT_EQ(::setsockopt(input.fd.get(), SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset), 0)
         << std::strerror(errno);
@@ -504,7 +513,7 @@ Input from_peek_offset_socket(std::string_view bytes)
 
 // Each piece of bytes between '|'s a record of its own, as it stands: an
 // empty piece an empty record, which a reader takes for the end.
-template <int type> Input from_pieces(std::string_view bytes)
+template <int type> Feed from_pieces(std::string_view bytes)
 {
     auto [reader, writer] = child::socket_pair(type);
     for (std::size_t at = 0; at <= bytes.size();) {
@@ -516,7 +525,7 @@ template <int type> Input from_pieces(std::string_view bytes)
 }
 
 // The same, each piece a packet of a pipe whose writer is in packet mode.
-Input from_packets(std::string_view bytes)
+Feed from_packets(std::string_view bytes)
 {
     std::array<int, 2> ends{-1, -1};
     EXPECT_EQ(::pipe2(ends.data(), O_CLOEXEC | O_DIRECT), 0) << std::strerror(errno);
@@ -531,9 +540,9 @@ Input from_packets(std::string_view bytes)
 }
 
 // A file whose offset is already past its end.
-Input from_file_past_its_end(std::string_view bytes)
+Feed from_file_past_its_end(std::string_view bytes)
 {
-    Input input = from_file(bytes);
+    Feed input = from_file(bytes);
     EXPECT_GE(::lseek(input.fd.get(), static_cast<off_t>(bytes.size()) + 100, SEEK_SET), 0)
         << std::strerror(errno);
     return input;
@@ -541,9 +550,9 @@ Input from_file_past_its_end(std::string_view bytes)
 
 // Records on a datagram socket whose peek starts at a peek offset: 8 bytes
 // into a record, or into the next where the record is shorter.
-Input from_peek_offset_records(std::string_view bytes)
+Feed from_peek_offset_records(std::string_view bytes)
 {
-    Input input = from_records<SOCK_DGRAM>(bytes);
+    Feed input = from_records<SOCK_DGRAM>(bytes);
     const int offset = 8;
     EXPECT_EQ(::setsockopt(input.fd.get(), SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset), 0)
         << std::strerror(errno);
@@ -551,7 +560,7 @@ Input from_peek_offset_records(std::string_view bytes)
 }
 
 // A TCP connection over the loopback, the bytes sent and the sender gone.
-Input from_tcp_socket(std::string_view bytes)
+Feed from_tcp_socket(std::string_view bytes)
 {
     const Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (listener.get() < 0) {
@@ -573,18 +582,23 @@ Input from_tcp_socket(std::string_view bytes)
     return {std::move(reader), Fd(), nullptr, false};
 }
 
-// Appends what one read gives; false at the end of input, which a pty
-// master reports, its slave gone, as EIO.
-bool read_more(int fd, std::string &got)
+// Reads fd into got until done() holds or fd ends, waiting at most wait
+// for each read; whether it ended. A failed read fails the test.
+template <typename Done>
+bool read_until(int fd, std::string &got, Done done,
+                std::chrono::milliseconds wait = child::hang_guard())
 {
-    std::array<char, 4096> chunk{};
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    const int error = errno;
-    if (n > 0) {
-        got.append(chunk.data(), static_cast<std::size_t>(n));
-        return true;
+    pollfd ready{fd, POLLIN, 0};
+    while (!done()) {
+        if (::poll(&ready, 1, static_cast<int>(wait.count())) != 1) {
+            return false;
+        }
+        const child::Read read = child::read_some(fd, got);
+        EXPECT_NE(read, child::Read::failed) << std::strerror(errno);
+        if (read != child::Read::more) {
+            return true;
+        }
     }
-    EXPECT_TRUE(n == 0 || (error == EIO && ::isatty(fd) != 0)) << std::strerror(error);
     return false;
 }
 
@@ -596,16 +610,11 @@ std::string next_reader(int fd, bool endless = false)
     // The next reader reads as it likes, not bound to O_DIRECT's alignment.
     const int flags = ::fcntl(fd, F_GETFL);
     EXPECT_EQ(::fcntl(fd, F_SETFL, flags & ~O_DIRECT), 0) << std::strerror(errno);
-    for (;;) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, endless ? 0 : 10000) != 1) {
-            EXPECT_TRUE(endless) << "no end of input after " << testing::PrintToString(got);
-            return got;
-        }
-        if (!read_more(fd, got)) {
-            return got;
-        }
-    }
+    const bool ended = read_until(
+        fd, got, [] { return false; },
+        endless ? std::chrono::milliseconds(0) : child::hang_guard());
+    EXPECT_TRUE(ended || endless) << "no end of input after " << testing::PrintToString(got);
+    return got;
 }
 
 // How grade's run ends: with its answer, or killed at the result's write.
@@ -613,7 +622,7 @@ enum class End : std::uint8_t { answered, file_size_limit, reader_gone };
 
 struct Kind {
     const char *name = nullptr;
-    Input (*make)(std::string_view bytes) = nullptr;
+    Feed (*make)(std::string_view bytes) = nullptr;
     std::string input;
     const char *rest = nullptr;
     End end = End::answered;
@@ -650,9 +659,9 @@ Outcome reader_gone_after_prompt(Options options)
     options.out = Stream::descriptor(writer.get());
     Child child(options);
     writer.reset();
-    // Two minutes is a hang guard only, as the harness's own.
     int held = 0;
-    for (int ms = 0; ms < 120000 && ::ioctl(reader.get(), FIONREAD, &held) == 0; ++ms) {
+    for (auto ms = child::hang_guard().count();
+         ms > 0 && ::ioctl(reader.get(), FIONREAD, &held) == 0; --ms) {
         if (held >= room) {
             break;
         }
@@ -714,7 +723,7 @@ class SharedInput : public testing::TestWithParam<Kind> {};
 TEST_P(SharedInput, LeavesWhatFollowsTheNumberToTheNextReader)
 {
     const Kind &k = GetParam();
-    const Input input = k.make(k.input);
+    const Feed input = k.make(k.input);
     ASSERT_GE(input.fd.get(), 0);
     Options options;
     options.in = Stream::descriptor(input.fd.get());
@@ -850,7 +859,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SharedInput, testing::ValuesIn(kKinds), param_na
 TEST(SharedInput, RunsInTurnReadOneNumberEach)
 {
     for (const auto make : {from_pipe, from_direct_file}) {
-        const Input input = make("85\n92\n77\n");
+        const Feed input = make("85\n92\n77\n");
         ASSERT_GE(input.fd.get(), 0);
         Options options;
         options.in = Stream::descriptor(input.fd.get());
@@ -864,7 +873,7 @@ TEST(SharedInput, RunsInTurnReadOneNumberEach)
 // moved before, so it is where it was, and no block read ahead is lost.
 TEST(SharedInput, AKillBeforeTheSeekLeavesTheOffsetWhereItWas)
 {
-    const Input input = from_file(kTwoLines);
+    const Feed input = from_file(kTwoLines);
     ASSERT_GE(input.fd.get(), 0);
     Options options;
     options.in = Stream::descriptor(input.fd.get());
@@ -891,7 +900,7 @@ TEST(SharedInput, ReadsADirectFileAtWholePages)
     if (enforcing_dir().empty()) {
         std::cout << "no folder tried enforces O_DIRECT's alignment; the calls are checked\n";
     }
-    const Input input = from_direct_file(kPastABuffer);
+    const Feed input = from_direct_file(kPastABuffer);
     ASSERT_GE(input.fd.get(), 0);
     Options options;
     options.in = Stream::descriptor(input.fd.get());
@@ -904,17 +913,14 @@ TEST(SharedInput, ReadsADirectFileAtWholePages)
 }
 
 // What is read from fd until it holds a whole line that begins with start,
-// or ends; two minutes are a hang guard only.
+// or ends.
 std::string await_line(int fd, std::string_view start)
 {
     std::string got;
-    const auto whole = [&got, start] {
+    read_until(fd, got, [&got, start] {
         const std::size_t at = got.find(start);
         return at != std::string::npos && got.find('\n', at) != std::string::npos;
-    };
-    pollfd ready{fd, POLLIN, 0};
-    while (!whole() && ::poll(&ready, 1, 120000) == 1 && read_more(fd, got)) {
-    }
+    });
     return got;
 }
 
@@ -925,7 +931,7 @@ std::string await_line(int fd, std::string_view start)
 // from bytes that it did not take.
 TEST(SharedInput, AnotherReaderBetweenTheLookAndTheTakeIsReported)
 {
-    const Input input = from_pipe(kTwoLines);
+    const Feed input = from_pipe(kTwoLines);
     ASSERT_GE(input.fd.get(), 0);
     auto [trace_reader, trace_writer] = child::pipe_ends();
     Options options;
@@ -981,7 +987,7 @@ TEST(SharedInput, WaitsForANonBlockingInputThatComesInPieces)
 // again and again. The number comes in two pieces, the second later.
 struct Waiting {
     const char *name = nullptr;
-    Input (*make)(std::string_view bytes) = nullptr;
+    Feed (*make)(std::string_view bytes) = nullptr;
     const char *inject = nullptr; // strace's, on stdin; null for none
     const char *rest = nullptr;
 };
@@ -1015,15 +1021,13 @@ std::vector<std::string> reads_traced(int fd, const std::string &path, const cha
 TEST_P(NonBlocking, WaitsInPollForWhatComes)
 {
     const Waiting &w = GetParam();
-    Input input = w.make("8");
+    Feed input = w.make("8");
     ASSERT_GE(input.fd.get(), 0);
     ASSERT_EQ(::fcntl(input.fd.get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
     const TempFile trace;
     Options options;
     options.in = Stream::descriptor(input.fd.get());
     options.tool = reads_traced(input.fd.get(), trace.path(), w.inject);
-    // A hang guard only, far above a loaded run.
-    options.time_limit = std::chrono::minutes(2);
     Child child(options);
     ASSERT_EQ(child.await_stdout(kPrompt.size()), kPrompt);
     // Time to find the input empty after the 8; not a limit on anything.
@@ -1041,14 +1045,14 @@ TEST_P(NonBlocking, WaitsInPollForWhatComes)
 }
 
 // An input whose writer stays open, in keep, for the test to go on with.
-Input from_open_pipe(std::string_view bytes)
+Feed from_open_pipe(std::string_view bytes)
 {
     auto [reader, writer] = child::pipe_ends();
     EXPECT_TRUE(write_all(writer.get(), bytes));
     return {std::move(reader), std::move(writer), nullptr, false};
 }
 
-Input from_open_stream_socket(std::string_view bytes)
+Feed from_open_stream_socket(std::string_view bytes)
 {
     auto [reader, writer] = child::socket_pair(SOCK_STREAM);
     EXPECT_TRUE(write_all(writer.get(), bytes));
@@ -1076,14 +1080,11 @@ std::string fill(int fd)
     return full;
 }
 
-// What is read from fd until it holds n bytes or ends; two minutes are a
-// hang guard only.
+// What is read from fd until it holds n bytes or ends.
 std::string read_at_least(int fd, std::size_t n)
 {
     std::string got;
-    pollfd ready{fd, POLLIN, 0};
-    while (got.size() < n && ::poll(&ready, 1, 120000) == 1 && read_more(fd, got)) {
-    }
+    read_until(fd, got, [&got, n] { return got.size() >= n; });
     return got;
 }
 
@@ -1167,7 +1168,7 @@ TEST(SharedInput, ALongRunOfDigitsIsReadWholeOrFails)
 {
     const bool bare = wrapper().empty() && GRADE_SANITIZED == 0;
     const std::size_t digits = bare ? 30000000 : 100000;
-    const Input input = from_file(std::string(digits, '9') + "\nrest\n");
+    const Feed input = from_file(std::string(digits, '9') + "\nrest\n");
     ASSERT_GE(input.fd.get(), 0);
     Options options;
     options.in = Stream::descriptor(input.fd.get());
@@ -1372,7 +1373,7 @@ TEST(Failure, ARecordLongerThanTheBufferIsLeftWhole)
 // A wait that fails is a failure of the read, with poll's own cause.
 TEST(Failure, AFailedWaitIsAFailedRead)
 {
-    Input input = from_open_pipe("");
+    Feed input = from_open_pipe("");
     ASSERT_EQ(::fcntl(input.fd.get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
     Options options;
     options.in = Stream::descriptor(input.fd.get());
@@ -1476,7 +1477,7 @@ std::vector<long long> read_offsets(const std::string &log)
 // reads stay at whole pages.
 struct Short {
     const char *name = nullptr;
-    Input (*make)(std::string_view bytes) = nullptr;
+    Feed (*make)(std::string_view bytes) = nullptr;
     std::string input;
     int limit = 0; // the most that a read says it read
 };
@@ -1488,7 +1489,7 @@ class ShortReads : public testing::TestWithParam<Short> {};
 TEST_P(ShortReads, AreReadOnFromWhereEachEnded)
 {
     const Short &c = GetParam();
-    const Input input = c.make(c.input);
+    const Feed input = c.make(c.input);
     ASSERT_GE(input.fd.get(), 0);
     const TempFile log;
     Options options;
@@ -1543,22 +1544,16 @@ TEST(Interaction, WritesThePromptThenTheWholeLine)
 // parent that may not reap it, as in a container without an init.
 bool gone(long pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return true;
-    }
-    const std::size_t end = line.rfind(')');
-    return end != std::string::npos && line.compare(end, 4, ") Z ") == 0;
+    child::Process p;
+    return !child::process(static_cast<pid_t>(pid), p) || p.state == 'Z';
 }
 
-// The process whose id out names is gone; ten seconds are a hang guard
-// only, as SIGKILL takes effect at once.
+// The process whose id out names is gone, as SIGKILL takes effect at once.
 void expect_gone(const std::string &out)
 {
     const long pid = std::strtol(out.c_str(), nullptr, 10);
     ASSERT_GT(pid, 0) << testing::PrintToString(out);
-    for (int ms = 0; ms < 10000 && !gone(pid); ++ms) {
+    for (auto ms = child::hang_guard().count(); ms > 0 && !gone(pid); --ms) {
         ::usleep(1000);
     }
     EXPECT_TRUE(gone(pid)) << "the child's own child " << pid << " outlived it";
@@ -1615,7 +1610,7 @@ TEST(Harness, EndsAndNamesWhatLeftTheProcessGroup)
 TEST(SharedInput, ReadsAFileInBlocks)
 {
     const std::size_t spaces = std::size_t{1} << 20;
-    const Input input = from_file(std::string(spaces, ' ') + "85\n");
+    const Feed input = from_file(std::string(spaces, ' ') + "85\n");
     ASSERT_GE(input.fd.get(), 0);
     Options options;
     options.in = Stream::descriptor(input.fd.get());
