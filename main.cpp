@@ -77,8 +77,7 @@ int complain(const Fault &fault)
     const int n = std::snprintf(line.data(), line.size(), "grade: %s%s%s\n", fault.what,
                                 cause != nullptr ? ": " : "", cause != nullptr ? cause : "");
     const auto size = std::min(static_cast<std::size_t>(std::max(n, 0)), line.size() - 1);
-    // A failed write here has nowhere left to be reported.
-    static_cast<void>(write_all(STDERR_FILENO, line.data(), size));
+    static_cast<void>(write_all(STDERR_FILENO, line.data(), size)); // nowhere left to tell
     return 1;
 }
 
@@ -94,7 +93,6 @@ bool refused(int error)
 }
 
 constexpr const char *kCannotRead = "cannot read standard input";
-
 // The buffer of every way, of whole pages for O_DIRECT, touched only as far
 // as it is read into: it holds the longest record that a sender without
 // privilege makes under Linux's default net.core.wmem_max, 2 * 212992 - 32.
@@ -114,7 +112,7 @@ constexpr off_t kPage = 4096;
 class Input : public std::streambuf {
   public:
     void choose();
-    // Skips leading white space as the extraction would, a word at a time.
+    // Skips the classic locale's white space, as the extraction would, 8 at once.
     void skip_space();
     // Takes what was used, or moves a file's offset past it; false on failure.
     bool finish();
@@ -158,14 +156,20 @@ void Input::choose()
     static_cast<void>(::fstat(STDIN_FILENO, &st));
     const mode_t type = st.st_mode & S_IFMT;
     const auto may_be = [type](mode_t kind) { return type == kind || type == 0; };
-    unsigned int pty = 0;
-    if (may_be(S_IFSOCK) && ((way_ = socket_way()) != Way::byte || type != 0 || failed())) {
-        return;
+    if (may_be(S_IFSOCK)) {
+        way_ = socket_way();
+        if (way_ != Way::byte || type != 0 || failed()) {
+            return;
+        }
     }
+    unsigned int pty = 0;
     if (may_be(S_IFCHR) && ::isatty(STDIN_FILENO) != 0) {
         // Only a master answers TIOCGPTN; it hands over all that was typed.
         way_ = ::ioctl(STDIN_FILENO, TIOCGPTN, &pty) != 0 ? Way::line : Way::byte;
-    } else if (type != S_IFIFO && (start_ = ::lseek(STDIN_FILENO, 0, SEEK_CUR)) >= 0) {
+        return;
+    }
+    start_ = type != S_IFIFO ? ::lseek(STDIN_FILENO, 0, SEEK_CUR) : -1;
+    if (start_ >= 0) {
         const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
         direct_ = flags < 0 || (flags & O_DIRECT) != 0;
         base_ = start_;
@@ -192,29 +196,34 @@ Input::Way Input::socket_way()
     const bool moved = ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, &size) == 0
                            ? offset >= 0
                            : errno != EOPNOTSUPP;
-    if (kind == SOCK_STREAM || !moved) {
-        return kind != SOCK_STREAM ? Way::record : moved ? Way::byte : Way::peek;
+    if (kind == SOCK_STREAM) {
+        return moved ? Way::byte : Way::peek;
     }
-    fault_ = {kCannotRead, offset >= 0 ? 0 : errno,
-              offset >= 0 ? "its socket has a peek offset" : nullptr};
-    return Way::byte;
+    if (moved) {
+        fault_ = {kCannotRead, offset >= 0 ? 0 : errno,
+                  offset >= 0 ? "its socket has a peek offset" : nullptr};
+    }
+    return moved ? Way::byte : Way::record;
 }
 
 // Fills the get area, each way its own: the size, 0 at the end, or -1, errno.
 ssize_t Input::fill()
 {
-    char *const data = buffer.data();
     const auto used = static_cast<std::size_t>(egptr() - eback());
-    setg(data, data, data);
-    ssize_t n = way_ == Way::file                       ? from_file(used)
-                : way_ == Way::record                   ? record()
-                : way_ == Way::tee || way_ == Way::peek ? look(used)
-                                                        : 0;
+    setg(buffer.data(), buffer.data(), buffer.data());
+    if (way_ == Way::record) {
+        return record();
+    }
+    ssize_t n = 0;
+    if (way_ == Way::file || way_ == Way::tee || way_ == Way::peek) {
+        n = way_ == Way::file ? from_file(used) : look(used);
+    }
     if (way_ == Way::line || way_ == Way::byte) {
         // A terminal's line whole, lest the shell run it; else, or refused, a byte.
         const std::size_t size = way_ == Way::line ? buffer.size() : 1;
-        n = retried(STDIN_FILENO, POLLIN, [&] { return ::read(STDIN_FILENO, data, size); });
-        setg(data, data, data + std::max<ssize_t>(n, 0));
+        n = retried(STDIN_FILENO, POLLIN,
+                    [&] { return ::read(STDIN_FILENO, buffer.data(), size); });
+        setg(buffer.data(), buffer.data(), buffer.data() + std::max<ssize_t>(n, 0));
     }
     return n;
 }
@@ -223,19 +232,18 @@ ssize_t Input::fill()
 // page. Never past the largest offset, where the kernel refuses the read.
 ssize_t Input::from_file(std::size_t used)
 {
-    char *const data = buffer.data();
     const off_t at = base_ + static_cast<off_t>(used);
-    const off_t from = direct_ ? at - at % kPage : at;
+    const off_t from = direct_ ? at - (at % kPage) : at;
     auto room = static_cast<std::size_t>(std::min<std::uintmax_t>(
         buffer.size(), static_cast<std::uintmax_t>(std::numeric_limits<off_t>::max() - from)));
-    room -= direct_ ? room % kPage : 0;
-    const ssize_t n =
-        retried(STDIN_FILENO, POLLIN, [&] { return ::pread(STDIN_FILENO, data, room, from); });
+    room -= direct_ ? (room % kPage) : 0;
+    const ssize_t n = retried(STDIN_FILENO, POLLIN,
+                              [&] { return ::pread(STDIN_FILENO, buffer.data(), room, from); });
     const ssize_t skip = at - from;
     if (n < 0 && errno == ESPIPE && at == start_) {
         way_ = Way::byte; // it seeks, and cannot be read at an offset
     } else if (n > skip) {
-        setg(data, data + skip, data + n);
+        setg(buffer.data(), buffer.data() + skip, buffer.data() + n);
     }
     base_ = n > skip ? from : at;
     return n > skip ? n - skip : std::min<ssize_t>(n, 0);
@@ -273,10 +281,9 @@ ssize_t Input::look(std::size_t used)
 // gives the length too, lest another took the record that was peeked at.
 ssize_t Input::record()
 {
-    char *const data = buffer.data();
-    const auto whole = [data](int flags) {
+    const auto whole = [](int flags) {
         return retried(STDIN_FILENO, POLLIN, [&] {
-            return ::recv(STDIN_FILENO, data, buffer.size(), flags | MSG_TRUNC);
+            return ::recv(STDIN_FILENO, buffer.data(), buffer.size(), flags | MSG_TRUNC);
         });
     };
     const auto room = static_cast<ssize_t>(buffer.size());
@@ -287,7 +294,7 @@ ssize_t Input::record()
         return -1;
     }
     ended_ = true;
-    setg(data, data, data + std::max<ssize_t>(n, 0));
+    setg(buffer.data(), buffer.data(), buffer.data() + std::max<ssize_t>(n, 0));
     return n;
 }
 
@@ -297,14 +304,10 @@ void Input::skip_space()
     while (!traits_type::eq_int_type(underflow(), traits_type::eof())) {
         char *p = gptr();
         char *const end = egptr();
-        for (std::uint64_t word = 0; p != end;) {
-            if (end - p >= 8 && (std::memcpy(&word, p, sizeof word), word == kSpaces)) {
-                p += sizeof word;
-            } else if (*p == ' ' || (*p >= '\t' && *p <= '\r')) { // classic white space
-                ++p;
-            } else {
-                break;
-            }
+        for (std::uint64_t word = 0; p != end && (*p == ' ' || (*p >= '\t' && *p <= '\r'));) {
+            const bool eight =
+                end - p >= 8 && (std::memcpy(&word, p, sizeof word), word == kSpaces);
+            p += eight ? sizeof word : 1;
         }
         setg(eback(), p, end);
         if (p != end) {
@@ -380,11 +383,8 @@ int main()
     // An error after some digits counts too: the number may have gone on.
     errno = 0;
     input >> grade;
-    if (!in.failed() && input.bad()) {
-        return complain({kCannotRead, errno});
-    }
-    if (in.failed() || !in.finish()) {
-        return in.report();
+    if (in.failed() || input.bad() || !in.finish()) {
+        return in.failed() ? in.report() : complain({kCannotRead, errno});
     }
 
     std::array<char, 32> line{};

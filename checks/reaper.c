@@ -5,12 +5,12 @@
  * usage: reaper COMMAND [ARG]... */
 #include <dirent.h>
 #include <errno.h>
+#include <linux/prctl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
-#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +33,7 @@ static int ours(const char *pid, char *comm, size_t size)
     const int got = fgets(line, sizeof line, stat) != NULL;
     (void)fclose(stat);
     /* "PID (COMM) STATE PPID ...": COMM may hold spaces and parentheses. */
-    char *const open = strchr(line, '(');
+    const char *const open = strchr(line, '(');
     char *const close = strrchr(line, ')');
     if (!got || open == NULL || close == NULL || strlen(close) < 5) {
         return 0;

@@ -12,8 +12,7 @@
 #include <string.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
-#include <sys/types.h>
-#include <sys/uio.h>
+#include <sys/uio.h> // NOLINT(misc-include-cleaner): struct iovec, for PTRACE_GETREGSET
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,7 +42,7 @@ static void cut(pid_t pid)
     if (ptrace(PTRACE_GETREGSET, pid, NT_PRSTATUS, &io) != 0) {
         die("ptrace");
     }
-#if defined(__x86_64__)
+#ifdef __x86_64__
     regs.rax = limit;
 #else
     regs.regs[0] = limit;
