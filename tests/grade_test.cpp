@@ -1515,6 +1515,87 @@ const std::vector<Short> kShortReads{
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Files, ShortReads, testing::ValuesIn(kShortReads), param_name<Short>);
 
+// ---------------------------------------------------------------------------
+// What only root can make: a block device, and a record as long as grade's
+// buffer. The suite registers these where it is configured as root.
+
+// A loop device over a scratch file that holds bytes at offset, attached
+// for the test's life, with the given sector size.
+class LoopDevice {
+  public:
+    LoopDevice(std::string_view bytes, off_t offset, int sector)
+    {
+        Options losetup;
+        losetup.program = "losetup";
+        losetup.args = {"--find", "--show", "--sector-size", std::to_string(sector),
+                        backing_.path()};
+        EXPECT_TRUE(::pwrite(backing_.fd(), bytes.data(), bytes.size(), offset) ==
+                        static_cast<ssize_t>(bytes.size()) &&
+                    ::ftruncate(backing_.fd(), 1 << 20) == 0)
+            << std::strerror(errno);
+        const Outcome made = run("", losetup);
+        EXPECT_EQ(made.status, "exit 0") << made.err;
+        path_ = made.out.substr(0, made.out.find('\n'));
+    }
+    LoopDevice(const LoopDevice &) = delete;
+    LoopDevice &operator=(const LoopDevice &) = delete;
+    ~LoopDevice()
+    {
+        if (!path_.empty()) {
+            Options losetup;
+            losetup.program = "losetup";
+            losetup.args = {"--detach", path_};
+            EXPECT_EQ(run("", losetup).status, "exit 0") << "losetup --detach " << path_;
+        }
+    }
+    [[nodiscard]] const std::string &path() const { return path_; }
+
+  private:
+    TempFile backing_;
+    std::string path_;
+};
+
+// A block device keeps the character that ends the number, as a file does,
+// and so does one of 4096-byte sectors opened with O_DIRECT from an offset
+// within a sector, whose reads must be of whole sectors.
+TEST(Root, ABlockDeviceKeepsWhatFollowsTheNumber)
+{
+    GRADE_NEEDS(::geteuid() == 0, "only root attaches a loop device");
+    for (const bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "4096-byte sectors, O_DIRECT, from offset 1000" : "from offset 0");
+        const off_t at = direct ? 1000 : 0;
+        const LoopDevice device(kTwoLines, at, direct ? 4096 : 512);
+        ASSERT_FALSE(device.path().empty());
+        const Fd fd(::open(device.path().c_str(), O_RDONLY | O_CLOEXEC | (direct ? O_DIRECT : 0)));
+        ASSERT_GE(fd.get(), 0) << device.path() << ": " << std::strerror(errno);
+        ASSERT_EQ(::lseek(fd.get(), at, SEEK_SET), at) << std::strerror(errno);
+        Options options;
+        options.in = Stream::descriptor(fd.get());
+        EXPECT_EQ(run("", options), answered("B"));
+        EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), at + 2) << "the offset, just past 85";
+    }
+}
+
+// A record exactly as long as grade's buffer is read whole, and answered.
+TEST(Root, TakesARecordAsLongAsTheBuffer)
+{
+    GRADE_NEEDS(::geteuid() == 0, "only root gives a socket a send buffer past net.core.wmem_max");
+    auto [reader, writer] = child::socket_pair(SOCK_DGRAM);
+    ASSERT_GE(reader.get(), 0);
+    const int asked = 1 << 20;
+    ASSERT_EQ(::setsockopt(writer.get(), SOL_SOCKET, SO_SNDBUFFORCE, &asked, sizeof asked), 0)
+        << std::strerror(errno);
+    std::thread sender =
+        send_in_turn(writer.get(), {std::string(425984 - 7, ' ') + "85 100\n", "rest\n", ""});
+    Options options;
+    options.in = Stream::descriptor(reader.get());
+    const Outcome got = run("", options);
+    const std::string rest = next_reader(reader.get());
+    sender.join();
+    EXPECT_EQ(got, answered("B"));
+    EXPECT_EQ(rest, "rest\n");
+}
+
 // grade processes that share a standard error (make -j, xargs -P) must not
 // interleave inside a line: the line goes out in one write.
 TEST(Failure, ReportsInOneWrite)
