@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <limits>
@@ -489,17 +488,33 @@ Feed from_wide_pipe(std::string_view bytes)
     return {std::move(reader), Fd(), nullptr, false};
 }
 
-// A pipe whose writer is in packet mode: each line a packet of its own,
-// which a read takes whole.
-Feed from_packet_pipe(std::string_view bytes)
+// Writes each piece of bytes between '|'s in a write of its own: on a
+// socket of records or a packet-mode pipe, a record or a packet each, an
+// empty piece an empty record.
+void write_pieces(int fd, std::string_view bytes)
+{
+    for (std::size_t at = 0; at <= bytes.size();) {
+        const std::size_t end = std::min(bytes.find('|', at), bytes.size());
+        EXPECT_TRUE(write_all(fd, bytes.substr(at, end - at)));
+        at = end + 1;
+    }
+}
+
+// A pipe whose writer is in packet mode, which a read takes a packet at a
+// time, written by write as it likes.
+Feed packet_pipe(std::string_view bytes, void (*write)(int fd, std::string_view bytes))
 {
     std::array<int, 2> ends{-1, -1};
     EXPECT_EQ(::pipe2(ends.data(), O_CLOEXEC | O_DIRECT), 0) << std::strerror(errno);
     Fd reader(ends[0]);
     const Fd writer(ends[1]);
-    send_lines(writer.get(), bytes);
+    write(writer.get(), bytes);
     return {std::move(reader), Fd(), nullptr, false};
 }
+
+// Each line a packet of its own; each piece between '|'s.
+Feed from_packet_pipe(std::string_view bytes) { return packet_pipe(bytes, send_lines); }
+Feed from_packets(std::string_view bytes) { return packet_pipe(bytes, write_pieces); }
 
 // A stream socket on which a peek starts at, and moves, a peek offset.
 Feed from_peek_offset_socket(std::string_view bytes)
@@ -516,26 +531,7 @@ Feed from_peek_offset_socket(std::string_view bytes)
 template <int type> Feed from_pieces(std::string_view bytes)
 {
     auto [reader, writer] = child::socket_pair(type);
-    for (std::size_t at = 0; at <= bytes.size();) {
-        const std::size_t end = std::min(bytes.find('|', at), bytes.size());
-        EXPECT_TRUE(write_all(writer.get(), bytes.substr(at, end - at)));
-        at = end + 1;
-    }
-    return {std::move(reader), Fd(), nullptr, false};
-}
-
-// The same, each piece a packet of a pipe whose writer is in packet mode.
-Feed from_packets(std::string_view bytes)
-{
-    std::array<int, 2> ends{-1, -1};
-    EXPECT_EQ(::pipe2(ends.data(), O_CLOEXEC | O_DIRECT), 0) << std::strerror(errno);
-    Fd reader(ends[0]);
-    const Fd writer(ends[1]);
-    for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t end = std::min(bytes.find('|', at), bytes.size());
-        EXPECT_TRUE(write_all(writer.get(), bytes.substr(at, end - at)));
-        at = end + 1;
-    }
+    write_pieces(writer.get(), bytes);
     return {std::move(reader), Fd(), nullptr, false};
 }
 
@@ -1373,7 +1369,7 @@ TEST(Failure, ARecordLongerThanTheBufferIsLeftWhole)
 // A wait that fails is a failure of the read, with poll's own cause.
 TEST(Failure, AFailedWaitIsAFailedRead)
 {
-    Feed input = from_open_pipe("");
+    const Feed input = from_open_pipe("");
     ASSERT_EQ(::fcntl(input.fd.get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
     Options options;
     options.in = Stream::descriptor(input.fd.get());
@@ -1387,6 +1383,7 @@ TEST(Failure, AFailedWaitIsAFailedRead)
 TEST(Failure, AConnectionResetAfterTheNumberIsAFailure)
 {
     const Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(listener.get(), 0) << std::strerror(errno);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -1519,17 +1516,26 @@ INSTANTIATE_TEST_SUITE_P(Files, ShortReads, testing::ValuesIn(kShortReads), para
 // What only root can make: a block device, and a record as long as grade's
 // buffer. The suite registers these where it is configured as root.
 
-// A loop device over a scratch file that holds bytes at offset, attached
-// for the test's life, with the given sector size.
+// A block device: a loop device over a scratch file, which holds the bytes
+// at an offset, attached for the test's life, with sectors of a size.
+struct Block {
+    const char *name = nullptr;
+    off_t offset = 0;
+    int sector = 512;
+    int flags = 0; // of the open, beside O_RDONLY
+};
+
+std::ostream &operator<<(std::ostream &os, const Block &b) { return os << b.name; }
+
 class LoopDevice {
   public:
-    LoopDevice(std::string_view bytes, off_t offset, int sector)
+    LoopDevice(std::string_view bytes, const Block &block)
     {
         Options losetup;
         losetup.program = "losetup";
-        losetup.args = {"--find", "--show", "--sector-size", std::to_string(sector),
+        losetup.args = {"--find", "--show", "--sector-size", std::to_string(block.sector),
                         backing_.path()};
-        EXPECT_TRUE(::pwrite(backing_.fd(), bytes.data(), bytes.size(), offset) ==
+        EXPECT_TRUE(::pwrite(backing_.fd(), bytes.data(), bytes.size(), block.offset) ==
                         static_cast<ssize_t>(bytes.size()) &&
                     ::ftruncate(backing_.fd(), 1 << 20) == 0)
             << std::strerror(errno);
@@ -1555,29 +1561,35 @@ class LoopDevice {
     std::string path_;
 };
 
+class Root : public testing::TestWithParam<Block> {};
+
 // A block device keeps the character that ends the number, as a file does,
 // and so does one of 4096-byte sectors opened with O_DIRECT from an offset
 // within a sector, whose reads must be of whole sectors.
-TEST(Root, ABlockDeviceKeepsWhatFollowsTheNumber)
+TEST_P(Root, ABlockDeviceKeepsWhatFollowsTheNumber)
 {
     GRADE_NEEDS(::geteuid() == 0, "only root attaches a loop device");
-    for (const bool direct : {false, true}) {
-        SCOPED_TRACE(direct ? "4096-byte sectors, O_DIRECT, from offset 1000" : "from offset 0");
-        const off_t at = direct ? 1000 : 0;
-        const LoopDevice device(kTwoLines, at, direct ? 4096 : 512);
-        ASSERT_FALSE(device.path().empty());
-        const Fd fd(::open(device.path().c_str(), O_RDONLY | O_CLOEXEC | (direct ? O_DIRECT : 0)));
-        ASSERT_GE(fd.get(), 0) << device.path() << ": " << std::strerror(errno);
-        ASSERT_EQ(::lseek(fd.get(), at, SEEK_SET), at) << std::strerror(errno);
-        Options options;
-        options.in = Stream::descriptor(fd.get());
-        EXPECT_EQ(run("", options), answered("B"));
-        EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), at + 2) << "the offset, just past 85";
-    }
+    const Block &b = GetParam();
+    const LoopDevice device(kTwoLines, b);
+    const Fd fd(::open(device.path().c_str(), O_RDONLY | O_CLOEXEC | b.flags));
+    ASSERT_GE(fd.get(), 0) << device.path() << ": " << std::strerror(errno);
+    ASSERT_EQ(::lseek(fd.get(), b.offset, SEEK_SET), b.offset) << std::strerror(errno);
+    Options options;
+    options.in = Stream::descriptor(fd.get());
+    EXPECT_EQ(run("", options), answered("B"));
+    EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), b.offset + 2) << "the offset, just past 85";
 }
 
+// clang-format off
+const std::vector<Block> kBlocks{
+    {"from_offset_0",                 0,    512,  0},
+    {"direct_4096_sectors_from_1000", 1000, 4096, O_DIRECT},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Devices, Root, testing::ValuesIn(kBlocks), param_name<Block>);
+
 // A record exactly as long as grade's buffer is read whole, and answered.
-TEST(Root, TakesARecordAsLongAsTheBuffer)
+TEST(RootRecord, TakesARecordAsLongAsTheBuffer)
 {
     GRADE_NEEDS(::geteuid() == 0, "only root gives a socket a send buffer past net.core.wmem_max");
     auto [reader, writer] = child::socket_pair(SOCK_DGRAM);
