@@ -156,11 +156,9 @@ void Input::choose()
     static_cast<void>(::fstat(STDIN_FILENO, &st));
     const mode_t type = st.st_mode & S_IFMT;
     const auto may_be = [type](mode_t kind) { return type == kind || type == 0; };
-    if (may_be(S_IFSOCK)) {
-        way_ = socket_way();
-        if (way_ != Way::byte || type != 0 || failed()) {
-            return;
-        }
+    way_ = may_be(S_IFSOCK) ? socket_way() : Way::byte;
+    if (way_ != Way::byte || failed() || type == S_IFSOCK) {
+        return;
     }
     unsigned int pty = 0;
     if (may_be(S_IFCHR) && ::isatty(STDIN_FILENO) != 0) {
@@ -196,14 +194,12 @@ Input::Way Input::socket_way()
     const bool moved = ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, &size) == 0
                            ? offset >= 0
                            : errno != EOPNOTSUPP;
-    if (kind == SOCK_STREAM) {
-        return moved ? Way::byte : Way::peek;
-    }
-    if (moved) {
+    if (kind != SOCK_STREAM && moved) {
         fault_ = {kCannotRead, offset >= 0 ? 0 : errno,
                   offset >= 0 ? "its socket has a peek offset" : nullptr};
     }
-    return moved ? Way::byte : Way::record;
+    const Way unmoved = kind == SOCK_STREAM ? Way::peek : Way::record;
+    return moved ? Way::byte : unmoved;
 }
 
 // Fills the get area, each way its own: the size, 0 at the end, or -1, errno.
@@ -304,10 +300,14 @@ void Input::skip_space()
     while (!traits_type::eq_int_type(underflow(), traits_type::eof())) {
         char *p = gptr();
         char *const end = egptr();
-        for (std::uint64_t word = 0; p != end && (*p == ' ' || (*p >= '\t' && *p <= '\r'));) {
-            const bool eight =
-                end - p >= 8 && (std::memcpy(&word, p, sizeof word), word == kSpaces);
-            p += eight ? sizeof word : 1;
+        // A branch, not a select, so that one word's load waits on no other.
+        for (std::uint64_t word = 0; p != end; ++p) {
+            while (end - p >= 8 && (std::memcpy(&word, p, sizeof word), word == kSpaces)) {
+                p += sizeof word;
+            }
+            if (p == end || (*p != ' ' && (*p < '\t' || *p > '\r'))) {
+                break;
+            }
         }
         setg(eback(), p, end);
         if (p != end) {
