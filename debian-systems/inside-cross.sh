@@ -116,7 +116,7 @@ first_byte() {
   b=/build/first-byte-$arch
   rm -rf /build/first-byte-src
   cp -r /grade /build/first-byte-src
-  sed -i 's/if (kind != SOCK_STREAM) {/if (*reinterpret_cast<unsigned char *>(\&kind) != SOCK_STREAM) {/' \
+  sed -i 's/const Way unmoved = kind == SOCK_STREAM ?/const Way unmoved = *reinterpret_cast<unsigned char *>(\&kind) == SOCK_STREAM ?/' \
     /build/first-byte-src/main.cpp
   ! cmp -s /grade/main.cpp /build/first-byte-src/main.cpp || fail "main.cpp no longer holds the line to break"
   build /build/first-byte-src "$b"

@@ -1514,7 +1514,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ShortReads, testing::ValuesIn(kShortReads), para
 
 // ---------------------------------------------------------------------------
 // What only root can make: a block device, and a record as long as grade's
-// buffer. The suite registers these where it is configured as root.
+// buffer. The suite registers these where configure finds they can be made.
 
 // A block device: a loop device over a scratch file, which holds the bytes
 // at an offset, attached for the test's life, with sectors of a size.
@@ -1568,7 +1568,6 @@ class Root : public testing::TestWithParam<Block> {};
 // within a sector, whose reads must be of whole sectors.
 TEST_P(Root, ABlockDeviceKeepsWhatFollowsTheNumber)
 {
-    GRADE_NEEDS(::geteuid() == 0, "only root attaches a loop device");
     const Block &b = GetParam();
     const LoopDevice device(kTwoLines, b);
     const Fd fd(::open(device.path().c_str(), O_RDONLY | O_CLOEXEC | b.flags));
@@ -1591,7 +1590,6 @@ INSTANTIATE_TEST_SUITE_P(Devices, Root, testing::ValuesIn(kBlocks), param_name<B
 // A record exactly as long as grade's buffer is read whole, and answered.
 TEST(RootRecord, TakesARecordAsLongAsTheBuffer)
 {
-    GRADE_NEEDS(::geteuid() == 0, "only root gives a socket a send buffer past net.core.wmem_max");
     auto [reader, writer] = child::socket_pair(SOCK_DGRAM);
     ASSERT_GE(reader.get(), 0);
     const int asked = 1 << 20;
