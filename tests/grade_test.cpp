@@ -1007,7 +1007,7 @@ std::size_t occurrences(const std::string &text, std::string_view word)
 std::vector<std::string> reads_traced(int fd, const std::string &path, const char *inject)
 {
     std::vector<std::string> args{"-o",          path, "-P",
-                                  proc_name(fd), "-e", "trace=tee,read,recvfrom,poll"};
+                                  proc_name(fd), "-e", "trace=tee,read,recvfrom,poll,ppoll"};
     if (inject != nullptr) {
         args.insert(args.end(), {"-e", std::string("inject=") + inject});
     }
@@ -1373,7 +1373,9 @@ TEST(Failure, AFailedWaitIsAFailedRead)
     ASSERT_EQ(::fcntl(input.fd.get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
     Options options;
     options.in = Stream::descriptor(input.fd.get());
-    options.tool = strace_failing("poll:error=ENOMEM", {proc_name(input.fd.get())});
+    // ppoll, where the C library or qemu-user waits with it.
+    options.tool =
+        strace_failing("poll:error=ENOMEM ppoll:error=ENOMEM", {proc_name(input.fd.get())});
     EXPECT_EQ(run("", options),
               (Outcome{kPrompt, kCannotRead + "Cannot allocate memory\n", "exit 1"}));
 }
