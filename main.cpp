@@ -232,10 +232,10 @@ ssize_t Input::from_file(std::size_t used)
     const off_t from = direct_ ? at - (at % kPage) : at;
     auto room = static_cast<std::size_t>(std::min<std::uintmax_t>(
         buffer.size(), static_cast<std::uintmax_t>(std::numeric_limits<off_t>::max() - from)));
-    room -= direct_ ? (room % kPage) : 0;
+    room -= direct_ ? (room % static_cast<std::size_t>(kPage)) : 0;
     const ssize_t n = retried(STDIN_FILENO, POLLIN,
                               [&] { return ::pread(STDIN_FILENO, buffer.data(), room, from); });
-    const ssize_t skip = at - from;
+    const auto skip = static_cast<ssize_t>(at - from); // less than a page
     if (n < 0 && errno == ESPIPE && at == start_) {
         way_ = Way::byte; // it seeks, and cannot be read at an offset
     } else if (n > skip) {
