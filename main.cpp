@@ -235,7 +235,7 @@ ssize_t Input::from_file(std::size_t used)
     room -= direct_ ? (room % static_cast<std::size_t>(kPage)) : 0;
     const ssize_t n = retried(STDIN_FILENO, POLLIN,
                               [&] { return ::pread(STDIN_FILENO, buffer.data(), room, from); });
-    const auto skip = static_cast<ssize_t>(at - from); // less than a page
+    const auto skip = static_cast<int>(at - from); // less than a page
     if (n < 0 && errno == ESPIPE && at == start_) {
         way_ = Way::byte; // it seeks, and cannot be read at an offset
     } else if (n > skip) {
