@@ -555,25 +555,32 @@ Feed from_peek_offset_records(std::string_view bytes)
     return input;
 }
 
-// A TCP connection over the loopback, the bytes sent and the sender gone.
-Feed from_tcp_socket(std::string_view bytes)
+// A TCP connection over the loopback: the accepted end, then the one that
+// connected; both -1, and the test failed, where it cannot be made.
+std::array<Fd, 2> tcp_connection()
 {
     const Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (listener.get() < 0) {
-        ADD_FAILURE() << "socket: " << std::strerror(errno);
-        return {Fd(), Fd(), nullptr, false};
-    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     auto *any = reinterpret_cast<sockaddr *>(&address);
-    EXPECT_EQ(::bind(listener.get(), any, size), 0) << std::strerror(errno);
-    EXPECT_EQ(::listen(listener.get(), 1), 0) << std::strerror(errno);
-    EXPECT_EQ(::getsockname(listener.get(), any, &size), 0) << std::strerror(errno);
-    const Fd sender(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    EXPECT_EQ(::connect(sender.get(), any, size), 0) << std::strerror(errno);
-    Fd reader(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    Fd sender(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listener.get() < 0 || sender.get() < 0 || ::bind(listener.get(), any, size) != 0 ||
+        ::listen(listener.get(), 1) != 0 || ::getsockname(listener.get(), any, &size) != 0 ||
+        ::connect(sender.get(), any, size) != 0) {
+        ADD_FAILURE() << "a TCP connection over the loopback: " << std::strerror(errno);
+        return {Fd(), Fd()};
+    }
+    Fd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_GE(accepted.get(), 0) << std::strerror(errno);
+    return {std::move(accepted), std::move(sender)};
+}
+
+// The same, the bytes sent and the sender gone.
+Feed from_tcp_socket(std::string_view bytes)
+{
+    auto [reader, sender] = tcp_connection();
     EXPECT_TRUE(write_all(sender.get(), bytes));
     return {std::move(reader), Fd(), nullptr, false};
 }
@@ -1132,25 +1139,33 @@ int send_buffer(int fd, int asked)
 // net.core.wmem_max, whose default is 212992.
 int widest_send_buffer(int fd) { return send_buffer(fd, 212992); }
 
+// A record of size bytes ending in "85 100\n", then "rest\n" and the end,
+// sent on a socket pair's writer, its second end, as room comes: grade
+// answers from the first whole, and the rest stays.
+void expect_record_taken_whole(const std::array<Fd, 2> &ends, std::size_t size)
+{
+    std::thread sender =
+        send_in_turn(ends[1].get(), {std::string(size - 7, ' ') + "85 100\n", "rest\n", ""});
+    Options options;
+    options.in = Stream::descriptor(ends[0].get());
+    const Outcome got = run("", options);
+    const std::string rest = next_reader(ends[0].get());
+    sender.join();
+    EXPECT_EQ(got, answered("B"));
+    EXPECT_EQ(rest, "rest\n");
+}
+
 // The longest record such a sender can make: the buffer less the 32 bytes
 // that Linux keeps back. It takes all the sender's room, so the records
 // after it are sent only as grade reads it.
 TEST(SharedInput, TakesTheLongestRecordWhole)
 {
-    auto [reader, writer] = child::socket_pair(SOCK_DGRAM);
-    ASSERT_GE(reader.get(), 0);
-    const int room = widest_send_buffer(writer.get());
+    const std::array<Fd, 2> ends = child::socket_pair(SOCK_DGRAM);
+    ASSERT_GE(ends[0].get(), 0);
+    const int room = widest_send_buffer(ends[1].get());
     GRADE_NEEDS(room >= 425984, "net.core.wmem_max is " + std::to_string(room / 2) +
                                     ", below Linux's default of 212992");
-    std::thread sender =
-        send_in_turn(writer.get(), {std::string(425952 - 7, ' ') + "85 100\n", "rest\n", ""});
-    Options options;
-    options.in = Stream::descriptor(reader.get());
-    const Outcome got = run("", options);
-    const std::string rest = next_reader(reader.get());
-    sender.join();
-    EXPECT_EQ(got, answered("B"));
-    EXPECT_EQ(rest, "rest\n");
+    expect_record_taken_whole(ends, 425952);
 }
 
 // A run of digits longer than memory allows to keep: libstdc++ reads it in
@@ -1384,20 +1399,8 @@ TEST(Failure, AFailedWaitIsAFailedRead)
 // the read's failure, which a look must not pass off as the end of input.
 TEST(Failure, AConnectionResetAfterTheNumberIsAFailure)
 {
-    const Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_GE(listener.get(), 0) << std::strerror(errno);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    auto *any = reinterpret_cast<sockaddr *>(&address);
-    ASSERT_EQ(::bind(listener.get(), any, size), 0) << std::strerror(errno);
-    ASSERT_EQ(::listen(listener.get(), 1), 0) << std::strerror(errno);
-    ASSERT_EQ(::getsockname(listener.get(), any, &size), 0) << std::strerror(errno);
-    Fd sender(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(::connect(sender.get(), any, size), 0) << std::strerror(errno);
-    const Fd reader(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    ASSERT_GE(reader.get(), 0) << std::strerror(errno);
+    auto [reader, sender] = tcp_connection();
+    ASSERT_GE(reader.get(), 0);
     ASSERT_TRUE(write_all(sender.get(), "85"));
     const linger abort{1, 0};
     ASSERT_EQ(::setsockopt(sender.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0)
@@ -1592,20 +1595,12 @@ INSTANTIATE_TEST_SUITE_P(Devices, Root, testing::ValuesIn(kBlocks), param_name<B
 // A record exactly as long as grade's buffer is read whole, and answered.
 TEST(RootRecord, TakesARecordAsLongAsTheBuffer)
 {
-    auto [reader, writer] = child::socket_pair(SOCK_DGRAM);
-    ASSERT_GE(reader.get(), 0);
+    const std::array<Fd, 2> ends = child::socket_pair(SOCK_DGRAM);
+    ASSERT_GE(ends[0].get(), 0);
     const int asked = 1 << 20;
-    ASSERT_EQ(::setsockopt(writer.get(), SOL_SOCKET, SO_SNDBUFFORCE, &asked, sizeof asked), 0)
+    ASSERT_EQ(::setsockopt(ends[1].get(), SOL_SOCKET, SO_SNDBUFFORCE, &asked, sizeof asked), 0)
         << std::strerror(errno);
-    std::thread sender =
-        send_in_turn(writer.get(), {std::string(425984 - 7, ' ') + "85 100\n", "rest\n", ""});
-    Options options;
-    options.in = Stream::descriptor(reader.get());
-    const Outcome got = run("", options);
-    const std::string rest = next_reader(reader.get());
-    sender.join();
-    EXPECT_EQ(got, answered("B"));
-    EXPECT_EQ(rest, "rest\n");
+    expect_record_taken_whole(ends, 425984);
 }
 
 // grade processes that share a standard error (make -j, xargs -P) must not
