@@ -3,15 +3,17 @@
 # clean systems of the given release, from what git has (the last commit
 # and the changes to tracked files):
 #  1. the upstream tarball, alike when made twice, and the source package;
-#  2. sbuild in a clean chroot, with the tests, and again with nocheck:
-#     the same .deb;
-#  3. its fields and files; blhc on the build log; and for the upload's
-#     own distribution (debian/changelog's), lintian as Debian's archive
-#     runs it there, inside that chroot, on the source and binary packages;
-#  4. on this machine's own release, reprotest's second build, under another
-#     folder, time, locale, file order and more, to the same bytes;
-#  5. piuparts, installing and purging it in a clean system;
-#  6. autopkgtest, the installed program's tests in a testbed of its own.
+#  2. sbuild in a clean chroot, with the tests; and after it, sbuild's own
+#     runs, each of which must pass (sbuild.conf): for the upload's own
+#     distribution (debian/changelog's), lintian as Debian's archive runs
+#     it there, inside that chroot, on the source and binary packages;
+#     piuparts, installing and purging the package in a clean minimal
+#     system; and autopkgtest, the installed program's tests in a testbed
+#     of their own;
+#  3. sbuild again with nocheck: the same .deb;
+#  4. its fields and files, and blhc on the build's own log;
+#  5. on this machine's own release, reprotest's second build, under another
+#     folder, time, locale, file order and more, to the same bytes.
 # Nothing of it is installed on this machine. Prints how long each step took.
 # GRADE_BUILD_USER names a throwaway user for reprotest to build as.
 # usage: debian-systems/package.sh RELEASE   (RELEASE: one of lib.sh's releases)
@@ -20,7 +22,7 @@
 release=$(release_of "${1:-}")
 need dpkg-parsechangelog:dpkg-dev blhc:blhc reprotest:reprotest piuparts:piuparts \
   autopkgtest:autopkgtest licensecheck:licensecheck sbuild:sbuild mmdebstrap:mmdebstrap \
-  newuidmap:uidmap git:git
+  newuidmap:uidmap git:git sudo:sudo
 upload=$(upload_release)
 host=$(host_release)
 version=$(debian_changelog Version)
@@ -32,27 +34,53 @@ field() { dpkg-deb -f "$1" "$2"; }
 dsc=$("$here/debian-source.sh" "$work/source")
 took "source package $(basename "$dsc"), from an upstream tarball made twice alike"
 
-# 2. Built twice in a clean chroot: with the tests, and with none. The
-# upload's distribution runs its own lintian, as its archive does, and
-# shows every tag: info, experimental and pedantic ones too.
+# 2. Built in a clean chroot with the tests, then checked by sbuild's own
+# runs. The upload's distribution runs its own lintian, as its archive
+# does, and shows every tag: info, experimental and pedantic ones too.
+# piuparts installs, upgrades to itself, removes and purges the package in
+# a clean minimal system, from the release's main archive on this
+# machine's own mirror; autopkgtest runs its tests in a testbed made from
+# that system, with the test Depends installed from the archive.
+minbase=$("$here/system-tarball.sh" "$release" minbase)
+mirror=$("$here/mirrors.sh" "$release" | awk -v r="$release" '$3 == r { print $2; exit }')
+[ -n "$mirror" ] || fail "$release: no Debian mirror in this machine's apt sources, for piuparts"
 lint=
 [ "$release" != "$upload" ] ||
   lint="--run-lintian --lintian-opt=--display-info --lintian-opt=--display-experimental --lintian-opt=--pedantic"
 # The build prints what dpkg-shlibdeps and debhelper found for Depends.
+# Newer debconf leaves its scratch folder behind, which piuparts 1.6 knows
+# to ignore and Debian 12's 1.1.7 does not.
 # shellcheck disable=SC2086 # the options are words
 "$here/sbuild.sh" "$release" "$work/check" "$dsc" --source $lint --log-external-command-output \
-  --finished-build-commands='sed "s/^/substvars: /" %SBUILD_PKGBUILD_DIR/debian/grade.substvars'
+  --finished-build-commands='sed "s/^/substvars: /" %SBUILD_PKGBUILD_DIR/debian/grade.substvars' \
+  --run-piuparts --piuparts-opt="--basetgz=$minbase" --piuparts-opt="--distribution=$release" \
+  --piuparts-opt="--mirror=$mirror main" --piuparts-opt=--ignore=/var/cache/debconf/tmp.ci/ \
+  --run-autopkgtest --autopkgtest-opt=-U --autopkgtest-opt=-- --autopkgtest-opt=unshare \
+  --autopkgtest-opt="--release=$release" --autopkgtest-opt="--tarball=$minbase"
 deb=$work/check/grade_${version}_$arch.deb
-log=$work/check/grade_${version}_$arch.build
+sbuild_log=$work/check/grade_${version}_$arch.build
 [ -f "$deb" ] || fail "$release: sbuild made no $(basename "$deb")"
+# What the build did, and what ran after it: autopkgtest's tests print a
+# ctest summary and compile lines of their own.
+log=$work/check/build.log after=$work/check/after.log
+sed '/^| Post Build /,$d' "$sbuild_log" >"$log"
+sed -n '/^| Post Build /,$p' "$sbuild_log" >"$after"
 passed=$(grep -E '^[0-9]+% tests passed' "$log") || fail "$release: the build ran no tests ($log)"
-took "sbuild with the tests: $passed"
+grep -q '^Piuparts: pass$' "$sbuild_log" || fail "$release: sbuild ran no piuparts ($sbuild_log)"
+grep -q '^Autopkgtest: pass$' "$sbuild_log" || fail "$release: sbuild ran no autopkgtest ($sbuild_log)"
+# Its test Depends promise every prerequisite: no test may skip, which
+# sbuild would pass (left_out is tried on what it must find by
+# debian-systems/selftest.sh).
+left=$(left_out "$after")
+[ -z "$left" ] || fail "$release: autopkgtest left tests out: $left"
+took "sbuild with the tests: $passed; piuparts: $(sed -n 's/.*INFO: \(PASS: .*\)/\1/p' "$after" | tail -1);\
+ autopkgtest: $(sed -n '/@@@@ summary/,$p' "$after" | sed -n 2p | tr -s ' ')"
 DEB_BUILD_OPTIONS=nocheck "$here/sbuild.sh" "$release" "$work/nocheck" "$dsc" --profiles=nocheck
 ! grep -qE 'tests passed' "$work/nocheck/grade_${version}_$arch.build" || fail "$release: the nocheck build ran the tests"
 cmp "$deb" "$work/nocheck/$(basename "$deb")" || fail "$release: the nocheck build made another .deb"
 took "sbuild nocheck: the same .deb"
 
-# 3. What the package holds, and the lints. The check is tried first on
+# 4. What the package holds, and the lints. The check is tried first on
 # the package broken in each way it must catch, each of which it must name
 # (and by debian-systems/selftest.sh on an unhardened one and a test skipped).
 mutant() {
@@ -78,7 +106,7 @@ finds "another licence" "$work/mutant.deb" "$log" "copyright declares 'BSD-2-cla
 # package lag behind the current Policy. Debian 12's lintian knows no Policy
 # after 4.6.2, so it is the upload's distribution whose lintian judges.
 if [ "$release" = "$upload" ]; then
-  report=$(sed -n '/^Running lintian\.\.\./,/^+---/p' "$log" | grep -E '^[EWIPXO]: ') ||
+  report=$(sed -n '/^Running lintian\.\.\./,/^+---/p' "$log" | grep -E '^[EWIPXO]: grade[^ ]*( source)?: ') ||
     fail "$release: lintian printed no tags, not even the expected one ($log)"
   echo "$report"
   ! echo "$report" | grep -E '^[EW]: |out-of-date-standards-version' |
@@ -91,7 +119,7 @@ fi
 blhc --debian --line-numbers "$log" >&2 || fail "$release: blhc found the above in the build log"
 took "$(basename "$deb"): Depends: $(field "$deb" Depends); blhc clean; $lintian"
 
-# 4. The same bytes again, from reprotest's second build of the source
+# 5. The same bytes again, from reprotest's second build of the source
 # package: another folder, time, umask, locale, time zone, file order
 # (disorderfs), host name, kernel personality and, given one, user.
 # It builds on this machine, so only for this machine's release.
@@ -121,25 +149,3 @@ if [ "$release" = "$host" ]; then
 else
   echo "$release: reprotest builds on this machine, so for $host only"
 fi
-
-# 5. Installed, upgraded to itself, removed and purged in a clean minimal
-# system, from the release's main archive on this machine's own mirror.
-minbase=$("$here/system-tarball.sh" "$release" minbase)
-mirror=$("$here/mirrors.sh" "$release" | awk -v r="$release" '$3 == r { print $2; exit }')
-[ -n "$mirror" ] || fail "$release: no Debian mirror in this machine's apt sources, for piuparts"
-# Newer debconf leaves its scratch folder behind, which piuparts 1.6 knows
-# to ignore and Debian 12's 1.1.7 does not.
-piuparts --basetgz="$minbase" --distribution="$release" --mirror="$mirror main" \
-  --ignore=/var/cache/debconf/tmp.ci/ "$deb" >"$work/piuparts.log" 2>&1 ||
-  { tail -30 "$work/piuparts.log" >&2; fail "$release: piuparts failed (log: $work/piuparts.log)"; }
-took "piuparts: $(sed -n 's/.*INFO: \(PASS: .*\)/\1/p' "$work/piuparts.log" | tail -1)"
-
-# 6. The installed program's tests, in a testbed of their own: the minimal
-# system, with the test Depends installed from the archive.
-autopkgtest -U "$deb" "$dsc" -- unshare --release="$release" --tarball="$minbase" >"$work/autopkgtest.log" 2>&1 ||
-  { tail -50 "$work/autopkgtest.log" >&2; fail "$release: autopkgtest failed (log: $work/autopkgtest.log)"; }
-# Its test Depends promise every prerequisite: no test may skip (left_out
-# is tried on what it must find by debian-systems/selftest.sh).
-left=$(left_out "$work/autopkgtest.log")
-[ -z "$left" ] || fail "$release: autopkgtest left tests out: $left"
-took "autopkgtest: $(sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log" | sed -n 2p | tr -s ' ')"

@@ -3,7 +3,8 @@
 # of the given release that holds only build-essential, then the
 # Build-Depends. The results and the build log (OUT/*.build) land in OUT.
 # Further options go to sbuild, such as --host=ARCH, --profiles=nocheck or
-# --run-lintian; DEB_BUILD_OPTIONS passes through.
+# --run-piuparts; what runs after the build, and how strictly, is
+# sbuild.conf's. DEB_BUILD_OPTIONS passes through.
 # usage: sbuild.sh RELEASE OUT DSC [SBUILD_OPTION]...
 # shellcheck source=debian-systems/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -12,16 +13,10 @@ shift 3
 need sbuild:sbuild dpkg-parsechangelog:dpkg-dev
 chroot=$("$here/system-tarball.sh" "$release" buildd)
 mkdir -p "$out"
-# lintian runs where the caller asks for it.
-lint=--no-run-lintian
-for option; do
-  [ "$option" != --run-lintian ] || lint=
-done
 # The chroot is the release at hand; the .changes names the upload's
 # distribution, debian/changelog's.
-if ! sbuild --chroot-mode=unshare --chroot="$chroot" --dist="$(debian_changelog Distribution)" \
-  $lint --no-run-piuparts --no-run-autopkgtest \
-  --build-dir="$out" "$@" "$dsc" >"$out/sbuild.out" 2>&1; then
+if ! SBUILD_CONFIG=$here/sbuild.conf sbuild --chroot-mode=unshare --chroot="$chroot" \
+  --dist="$(debian_changelog Distribution)" --build-dir="$out" "$@" "$dsc" >"$out/sbuild.out" 2>&1; then
   for log in "$out"/*.build "$out/sbuild.out"; do
     [ -f "$log" ] && break
   done
