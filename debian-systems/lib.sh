@@ -213,6 +213,15 @@ run_in_system() {
   wait "$filter" || fail "$release: cannot unpack $system"
 }
 
+# lenient_sbuild CONFIG: each run after the build that sbuild, configured
+# by the file CONFIG as sbuild.sh configures it, lets fail without failing
+# the build, as sbuild's own reader of its configuration gives it; nothing,
+# where each failure fails it.
+lenient_sbuild() {
+  SBUILD_CONFIG=$1 perl -MSbuild::Conf -e 'my $conf = Sbuild::Conf::new();
+    print "$_\n" for grep { !$conf->get($_) } map { "${_}_REQUIRE_SUCCESS" } qw(LINTIAN PIUPARTS AUTOPKGTEST)'
+}
+
 # grade_faults ROOT: what is wrong with the grade of a package unpacked at
 # ROOT, one line each: not linked dynamically, as Debian links, or not
 # hardened as Debian hardens (checks/hardened.sh, whose OBJDUMP names the

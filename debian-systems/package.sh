@@ -22,7 +22,7 @@
 release=$(release_of "${1:-}")
 need dpkg-parsechangelog:dpkg-dev blhc:blhc reprotest:reprotest piuparts:piuparts \
   autopkgtest:autopkgtest licensecheck:licensecheck sbuild:sbuild mmdebstrap:mmdebstrap \
-  newuidmap:uidmap git:git sudo:sudo
+  newuidmap:uidmap git:git sudo:sudo perl:perl-base
 upload=$(upload_release)
 host=$(host_release)
 version=$(debian_changelog Version)
@@ -41,6 +41,13 @@ took "source package $(basename "$dsc"), from an upstream tarball made twice ali
 # a clean minimal system, from the release's main archive on this
 # machine's own mirror; autopkgtest runs its tests in a testbed made from
 # that system, with the test Depends installed from the archive.
+# sbuild fails the build where one of them fails: so its configuration
+# says, tried first on one that lets piuparts fail.
+grep -v '^.piuparts_require_success' "$here/sbuild.conf" >"$work/sbuild.conf"
+[ "$(lenient_sbuild "$work/sbuild.conf")" = PIUPARTS_REQUIRE_SUCCESS ] ||
+  fail "$release: lenient_sbuild does not name a failed piuparts let pass"
+lenient=$(lenient_sbuild "$here/sbuild.conf")
+[ -z "$lenient" ] || fail "$release: sbuild.conf lets a failure pass: $lenient"
 minbase=$("$here/system-tarball.sh" "$release" minbase)
 mirror=$("$here/mirrors.sh" "$release" | awk -v r="$release" '$3 == r { print $2; exit }')
 [ -n "$mirror" ] || fail "$release: no Debian mirror in this machine's apt sources, for piuparts"
