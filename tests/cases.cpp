@@ -27,12 +27,6 @@
 
 namespace cases {
 
-using child::Fd;
-using child::Options;
-using child::Outcome;
-using child::run;
-using child::TempFile;
-
 Outcome answered(const std::string &text) { return {kPrompt + text + "\n", "", "exit 0"}; }
 
 std::string untraced_leaks()

@@ -24,6 +24,17 @@
 
 namespace cases {
 
+// The harness's names, which every group of cases uses.
+using child::Child;
+using child::Fd;
+using child::Options;
+using child::Outcome;
+using child::run;
+using child::ScratchDir;
+using child::Stream;
+using child::TempFile;
+using child::wrapper;
+
 inline const std::string kPrompt = "Please enter a grade value between 0 and 100 (inclusive): ";
 
 // grade's answer: the prompt, the text and its line, and exit status 0.

@@ -28,14 +28,6 @@
 namespace {
 
 using namespace cases;
-using child::Child;
-using child::Fd;
-using child::Options;
-using child::Outcome;
-using child::run;
-using child::ScratchDir;
-using child::Stream;
-using child::wrapper;
 using namespace std::string_view_literals;
 
 // ---------------------------------------------------------------------------

@@ -25,13 +25,6 @@
 namespace {
 
 using namespace cases;
-using child::Child;
-using child::Fd;
-using child::Options;
-using child::Outcome;
-using child::run;
-using child::Stream;
-using child::TempFile;
 
 // ---------------------------------------------------------------------------
 // A standard stream that fails is reported with its own cause, never passed

@@ -40,15 +40,6 @@
 namespace {
 
 using namespace cases;
-using child::Child;
-using child::Fd;
-using child::Options;
-using child::Outcome;
-using child::run;
-using child::ScratchDir;
-using child::Stream;
-using child::TempFile;
-using child::wrapper;
 
 // ---------------------------------------------------------------------------
 // Standard input is shared with whoever reads next: a script may read on
