@@ -82,6 +82,8 @@ left=$(left_out "$after")
 [ -z "$left" ] || fail "$release: autopkgtest left tests out: $left"
 took "sbuild with the tests: $passed; piuparts: $(sed -n 's/.*INFO: \(PASS: .*\)/\1/p' "$after" | tail -1);\
  autopkgtest: $(sed -n '/@@@@ summary/,$p' "$after" | sed -n 2p | tr -s ' ')"
+
+# 3. Again without the tests: the same .deb.
 DEB_BUILD_OPTIONS=nocheck "$here/sbuild.sh" "$release" "$work/nocheck" "$dsc" --profiles=nocheck
 ! grep -qE 'tests passed' "$work/nocheck/grade_${version}_$arch.build" || fail "$release: the nocheck build ran the tests"
 cmp "$deb" "$work/nocheck/$(basename "$deb")" || fail "$release: the nocheck build made another .deb"
