@@ -67,12 +67,13 @@ cmp -s "$prefix/usr/share/doc/grade/CHANGELOG.md" "$src/CHANGELOG.md" ||
 foreign=usr/share/man/man1/other.1.gz
 touch "$prefix/$foreign"
 undo() {
-  if ! "$cmake" -P "$undo" 2>"$prefix/undo.err"; then
-    cat "$prefix/undo.err" >&2
+  undone=0
+  "$cmake" -P "$undo" 2>"$prefix/undo.err" || undone=$?
+  cat "$prefix/undo.err" >&2
+  if [ "$undone" != 0 ]; then
     [ -f "$build/install_dirs.txt" ] || fail "the undo failed, and deleted its record of the folders it made"
     fail "the undo failed; its records stay"
   fi
-  cat "$prefix/undo.err" >&2
   left=$(cd "$prefix" && find . -mindepth 1 ! -name undo.err -printf '%P\n' | LC_ALL=C sort | paste -sd' ')
   [ "$left" = "$1" ] || fail "the undo left '$left' (wanted: '$1')"
 }

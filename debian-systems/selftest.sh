@@ -15,16 +15,11 @@
 . "$(dirname "$0")/lib.sh"
 fixtures=$here/fixtures
 scratch
-# The fixture's ctest log with its last test skipped, or disabled as ctest
-# writes it, its list of the tests that did not run after the count.
-skipped_log() {
-  sed 's/\(Locale.NumbersStayInPlainDigits \.*\)   Passed /\1***Skipped /' "$fixtures/ctest.log" >"$work/skipped.log"
-  ! cmp -s "$fixtures/ctest.log" "$work/skipped.log" || fail "the fixture holds no test to skip"
-}
-disabled_log() {
-  sed 's/\(Locale.NumbersStayInPlainDigits \.*\)   Passed /\1***Not Run (Disabled) /' "$fixtures/ctest.log" >"$work/disabled.log"
-  ! cmp -s "$fixtures/ctest.log" "$work/disabled.log" || fail "the fixture holds no test to disable"
-  printf '\nThe following tests did not run:\n\t  3 - Locale.NumbersStayInPlainDigits (Disabled)\n' >>"$work/disabled.log"
+# marked_log MARK NAME: the fixture's ctest log with its last test marked
+# as ctest marks one that did not run, in $work/NAME.log.
+marked_log() {
+  sed "s/\(Locale.NumbersStayInPlainDigits \.*\)   Passed /\1$1 /" "$fixtures/ctest.log" >"$work/$2.log"
+  ! cmp -s "$fixtures/ctest.log" "$work/$2.log" || fail "the fixture holds no test to mark $1"
 }
 
 case $1 in
@@ -88,9 +83,12 @@ mips64el package" ] || fail "no_outcome: an architecture with no findings: got '
   left_out)
     got=$(left_out "$fixtures/ctest.log")
     [ -z "$got" ] || fail "left_out: a clean log gives '$got'"
-    skipped_log
+    marked_log '***Skipped' skipped
     [ -n "$(left_out "$work/skipped.log")" ] || fail "left_out: a skipped test passes unseen"
-    disabled_log
+    # Disabled, as ctest writes it, its list of the tests that did not run
+    # after the count.
+    marked_log '***Not Run (Disabled)' disabled
+    printf '\nThe following tests did not run:\n\t  3 - Locale.NumbersStayInPlainDigits (Disabled)\n' >>"$work/disabled.log"
     [ -n "$(left_out "$work/disabled.log")" ] || fail "left_out: a disabled test passes unseen"
     grep -v 'Not Run' "$work/disabled.log" >"$work/did-not-run.log"
     [ -n "$(left_out "$work/did-not-run.log")" ] || fail "left_out: 'tests did not run' passes unseen"
@@ -107,7 +105,7 @@ mips64el package" ] || fail "no_outcome: an architecture with no findings: got '
     printf '%s\n' "Package: grade" "Version: 1.0-1" "Architecture: $(dpkg --print-architecture)" \
       "Maintainer: A Maintainer <a@example.org>" "Description: a grade unhardened" >"$pkg/DEBIAN/control"
     dpkg-deb --root-owner-group -b "$pkg" "$work/grade.deb" >/dev/null
-    skipped_log
+    marked_log '***Skipped' skipped
     if "$here/deb-check.sh" "$work/grade.deb" "$work/skipped.log" 2>"$work/err"; then
       fail "deb-check.sh passed an unhardened package"
     fi
