@@ -102,17 +102,16 @@ std::array<char, 65536> taken;
 constexpr off_t kPage = 4096;
 
 // Standard input, shared with whoever reads next: grade takes exactly what
-// the number uses, however the descriptor lets that be done, and the
-// extraction alone decides where the number ends. The ways:
-//   file    what seeks: read at explicit offsets, the offset moved once
-//   tee     a pipe by tee(2), peek a stream socket: looked at, then taken
-//   record  any other socket: the record read whole, and no other
-//   line    a terminal: the typed line taken whole
-//   byte    anything else, and what refuses its own way
+// the number uses, and the extraction alone decides where the number ends.
+// What each kind keeps is the manual's, under STANDARD INPUT. The ways:
+//   file        from_file, and finish moves the offset
+//   tee, peek   look, and take what was used
+//   record      record
+//   line, byte  fill
 class Input : public std::streambuf {
   public:
     void choose();
-    // Skips the classic locale's white space, as the extraction would, 8 at once.
+    // Skips the classic locale's white space, as the extraction would; spaces 8 at once.
     void skip_space();
     // Takes what was used, or moves a file's offset past it; false on failure.
     bool finish();
