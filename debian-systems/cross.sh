@@ -42,13 +42,15 @@ if [ "$release" = "$upload" ]; then
   # Made, where it is not yet, once for all of them.
   "$here/system-tarball.sh" "$release" buildd >/dev/null
   for arch; do
-    # No toolchain or qemu for it, or no crossbuild-essential: the first why.
+    # No toolchain or qemu for it, or nothing to cross-build with: the first why.
     why=$(sed -n "s/^$arch - //p" "$archs" "$work/cross/sbuild" | head -1)
     if [ -n "$why" ]; then
       echo "$arch package: not done: $why" >"$work/package-$arch.line"
       continue
     fi
-    (DEB_BUILD_OPTIONS=nocheck "$here/sbuild.sh" "$release" "$work/deb-$arch" "$dsc" --host="$arch" \
+    # What stands in for a missing crossbuild-essential-ARCH (sbuild.conf).
+    core=$(sed -n "s/^$arch \(.\)/\1/p" "$work/cross/sbuild")
+    (GRADE_CROSS_CORE_DEPENDS=${core:+"$arch $core"} DEB_BUILD_OPTIONS=nocheck "$here/sbuild.sh" "$release" "$work/deb-$arch" "$dsc" --host="$arch" \
       --profiles=cross,nocheck >"$work/log/sbuild-$arch.log" 2>&1 &&
       cp "$work/deb-$arch"/grade_*_"$arch".deb "$work/in/debs/" ||
       echo "$arch package: FAILED: $(tail -1 "$work/log/sbuild-$arch.log") (log: $work/log/sbuild-$arch.log)" \

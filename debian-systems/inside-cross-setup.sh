@@ -5,8 +5,9 @@
 # the release's cross toolchain for it. Writes /cross/archs, a line for each
 # of those architectures: "ARCH TRIPLET QEMU" where the toolchain and qemu
 # are there, or "ARCH - WHY" where not; /cross/sbuild, "ARCH" where sbuild
-# can cross-build a package for it, or "ARCH - WHY"; and /cross/versions,
-# the tools'.
+# can cross-build a package for it, "ARCH PACKAGE..." where it can with those
+# in place of the missing crossbuild-essential-ARCH, or "ARCH - WHY"; and
+# /cross/versions, the tools'.
 # usage: sh -s RELEASE PACKAGE... <inside-cross-setup.sh   (PACKAGEs: the README's)
 set -eu
 release=$1
@@ -50,12 +51,39 @@ for arch in $archs; do
     echo "$arch $triplet qemu-$cpu"
   fi
 done >/cross/archs
-# What sbuild installs to cross-build a package for each.
+# What sbuild installs to cross-build a package for each: its
+# crossbuild-essential package; where the release has none, what one would
+# bring, read off another architecture's (its triplet and name swapped for
+# this one's, each package checked to be there) and named for sbuild's
+# crossbuild_core_depends, with what sbuild adds to its own default.
+reference=
+for arch in $archs; do
+  apt-cache show "crossbuild-essential-$arch" >/dev/null 2>&1 || continue
+  reference=$arch
+  break
+done
+# core_depends ARCH: the packages, each qualified for sbuild, or nothing.
+core_depends() {
+  [ -n "$reference" ] || return 0
+  from=$(triplet "$reference") to=$(triplet "$1")
+  # The first of each dependency's alternatives, without its version.
+  deps=$(apt-cache show --no-all-versions "crossbuild-essential-$reference" |
+    sed -n 's/^Depends: //p' | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/ //g')
+  out=
+  for dep in $deps; do
+    dep=$(echo "$dep" | sed "s/$from/$to/g; s/:$reference\$/:$1/")
+    apt-cache show --no-all-versions "${dep%%:*}" >/dev/null 2>&1 || return 0
+    out="$out ${dep%%:*}:native"
+  done
+  echo "${out# } libc-dev:$1 libstdc++-dev:$1"
+}
 for arch in $archs; do
   if apt-cache show "crossbuild-essential-$arch" >/dev/null 2>&1; then
     echo "$arch"
+  elif deps=$(core_depends "$arch") && [ -n "$deps" ]; then
+    echo "$arch $deps"
   else
-    echo "$arch - $release has no package crossbuild-essential-$arch"
+    echo "$arch - $release has no package crossbuild-essential-$arch${reference:+, nor for it all that crossbuild-essential-$reference brings}"
   fi
 done >/cross/sbuild
 
