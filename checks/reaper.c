@@ -1,7 +1,8 @@
 /* Runs a check as a subreaper, as the black-box suite runs grade: whatever
  * the check left running when it ends, however it detached itself (setsid,
  * a double fork), is named, ended, and fails the check.
- * Exits as the check does, or 1 where it left a process.
+ * Exits as the check does, 128 + the signal where a signal killed it, as
+ * the shell tells it, or 1 where it left a process.
  * usage: reaper COMMAND [ARG]... */
 #include <dirent.h>
 #include <errno.h>
@@ -104,5 +105,10 @@ int main(int argc, char **argv)
     if (left > 0) {
         return 1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (WIFSIGNALED(status)) {
+        (void)fprintf(stderr, "reaper: %s was killed by signal %d (%s)\n", argv[1],
+                      WTERMSIG(status), strsignal(WTERMSIG(status)));
+        return 128 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
 }
