@@ -213,12 +213,14 @@ run_in_system() {
   wait "$filter" || fail "$release: cannot unpack $system"
 }
 
-# lenient_sbuild CONFIG: each run after the build that sbuild, configured
-# by the file CONFIG as sbuild.sh configures it, lets fail without failing
-# the build, as sbuild's own reader of its configuration gives it; nothing,
-# where each failure fails it.
+# lenient_sbuild [CONFIG]: each run after the build that sbuild, configured
+# by the file CONFIG, or as the environment's SBUILD_CONFIG says, lets fail
+# without failing the build, as sbuild's own reader of its configuration
+# gives it; nothing, where each failure fails it.
+# shellcheck disable=SC2120,SC2016 # package.sh gives CONFIG; the Perl is Perl's
 lenient_sbuild() {
-  SBUILD_CONFIG=$1 perl -MSbuild::Conf -e 'my $conf = Sbuild::Conf::new();
+  set -- ${1:+env SBUILD_CONFIG="$1"}
+  "$@" perl -MSbuild::Conf -e 'my $conf = Sbuild::Conf::new();
     print "$_\n" for grep { !$conf->get($_) } map { "${_}_REQUIRE_SUCCESS" } qw(LINTIAN PIUPARTS AUTOPKGTEST)'
 }
 

@@ -41,13 +41,22 @@ took "source package $(basename "$dsc"), from an upstream tarball made twice ali
 # a clean minimal system, from the release's main archive on this
 # machine's own mirror; autopkgtest runs its tests in a testbed made from
 # that system, with the test Depends installed from the archive.
-# sbuild fails the build where one of them fails: so its configuration
-# says, tried first on one that lets piuparts fail.
-grep -v '^.piuparts_require_success' "$here/sbuild.conf" >"$work/sbuild.conf"
-[ "$(lenient_sbuild "$work/sbuild.conf")" = PIUPARTS_REQUIRE_SUCCESS ] ||
-  fail "$release: lenient_sbuild does not name a failed piuparts let pass"
-lenient=$(lenient_sbuild "$here/sbuild.conf")
-[ -z "$lenient" ] || fail "$release: sbuild.conf lets a failure pass: $lenient"
+# sbuild fails the build where one of them fails: so the configuration
+# that sbuild.sh hands sbuild says, read in sbuild's place (GRADE_SBUILD);
+# lenient_sbuild tried first on copies of sbuild.conf that each let one of
+# them fail, which it must name.
+for run in lintian piuparts autopkgtest; do
+  grep -v "^.${run}_require_success" "$here/sbuild.conf" >"$work/sbuild.conf"
+  want=$(echo "${run}_REQUIRE_SUCCESS" | tr '[:lower:]' '[:upper:]')
+  got=$(lenient_sbuild "$work/sbuild.conf") || fail "$release: sbuild cannot read $work/sbuild.conf"
+  [ "$got" = "$want" ] || fail "$release: lenient_sbuild does not name a failed $run let pass"
+done
+# shellcheck disable=SC2016 # the probe's own text
+printf '#!/bin/sh\n. "$GRADE_LIB"\nlenient_sbuild\n' >"$work/lenient"
+chmod +x "$work/lenient"
+GRADE_LIB=$here/lib.sh GRADE_SBUILD=$work/lenient "$here/sbuild.sh" "$release" "$work/lenient.out" /dev/null
+lenient=$(cat "$work/lenient.out/sbuild.out")
+[ -z "$lenient" ] || fail "$release: sbuild.sh configures sbuild to let a failure pass: $lenient"
 minbase=$("$here/system-tarball.sh" "$release" minbase)
 mirror=$("$here/mirrors.sh" "$release" | awk -v r="$release" '$3 == r { print $2; exit }')
 [ -n "$mirror" ] || fail "$release: no Debian mirror in this machine's apt sources, for piuparts"

@@ -4,7 +4,9 @@
 # Build-Depends. The results and the build log (OUT/*.build) land in OUT.
 # Further options go to sbuild, such as --host=ARCH, --profiles=nocheck or
 # --run-piuparts; what runs after the build, and how strictly, is
-# sbuild.conf's. DEB_BUILD_OPTIONS passes through.
+# sbuild.conf's. DEB_BUILD_OPTIONS passes through. GRADE_SBUILD names a
+# program run in sbuild's place, given what sbuild would be given, as
+# package.sh's trial of what sbuild is configured with.
 # usage: sbuild.sh RELEASE OUT DSC [SBUILD_OPTION]...
 # shellcheck source=debian-systems/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -15,7 +17,7 @@ chroot=$("$here/system-tarball.sh" "$release" buildd)
 mkdir -p "$out"
 # The chroot is the release at hand; the .changes names the upload's
 # distribution, debian/changelog's.
-if ! SBUILD_CONFIG=$here/sbuild.conf sbuild --chroot-mode=unshare --chroot="$chroot" \
+if ! SBUILD_CONFIG=$here/sbuild.conf "${GRADE_SBUILD:-sbuild}" --chroot-mode=unshare --chroot="$chroot" \
   --dist="$(debian_changelog Distribution)" --build-dir="$out" "$@" "$dsc" >"$out/sbuild.out" 2>&1; then
   for log in "$out"/*.build "$out/sbuild.out"; do
     [ -f "$log" ] && break

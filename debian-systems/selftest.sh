@@ -6,11 +6,14 @@
 #    when nothing changed, and unlike after a package's version changed,
 #    a file was added under /usr/local, and, for machine_state, a file
 #    under /etc was rewritten at its size and time;
-#  - left_out: a clean ctest log, one with a test skipped, and no log;
-#  - deb_check BINARY: a package whose grade is BINARY, unhardened, and a
-#    build log with a test skipped, both of which deb-check.sh must name.
+#  - left_out: a clean ctest log, one with a test skipped, disabled, not
+#    run, or skipped by GoogleTest, and no log;
+#  - deb_check BINARY [STATIC]: a package whose grade is BINARY, unhardened,
+#    and a build log with a test skipped, both of which deb-check.sh must
+#    name; and one whose grade is STATIC, linked statically, which it must
+#    name too.
 # Fails naming what a judgement got wrong.
-# usage: selftest.sh no_outcome|state|left_out|deb_check BINARY
+# usage: selftest.sh no_outcome|state|left_out|deb_check BINARY [STATIC]
 # shellcheck source=debian-systems/lib.sh
 . "$(dirname "$0")/lib.sh"
 fixtures=$here/fixtures
@@ -90,28 +93,52 @@ mips64el package" ] || fail "no_outcome: an architecture with no findings: got '
     marked_log '***Not Run (Disabled)' disabled
     printf '\nThe following tests did not run:\n\t  3 - Locale.NumbersStayInPlainDigits (Disabled)\n' >>"$work/disabled.log"
     [ -n "$(left_out "$work/disabled.log")" ] || fail "left_out: a disabled test passes unseen"
-    grep -v 'Not Run' "$work/disabled.log" >"$work/did-not-run.log"
+    # ctest's list alone, of a test that it skipped.
+    { cat "$fixtures/ctest.log"; printf '\nThe following tests did not run:\n\t  3 - Locale.NumbersStayInPlainDigits (Skipped)\n'; } \
+      >"$work/did-not-run.log"
     [ -n "$(left_out "$work/did-not-run.log")" ] || fail "left_out: 'tests did not run' passes unseen"
+    # GoogleTest's own line, as ctest -V shows it, for a test that skipped
+    # itself, whose ctest test then passed.
+    sed 's/^\( *Start  3: Locale\.NumbersStayInPlainDigits\)$/\1\n3: [  SKIPPED ] Locale.NumbersStayInPlainDigits (0 ms)/' \
+      "$fixtures/ctest.log" >"$work/gtest-skipped.log"
+    ! cmp -s "$fixtures/ctest.log" "$work/gtest-skipped.log" || fail "the fixture holds no GoogleTest line to mark skipped"
+    [ -n "$(left_out "$work/gtest-skipped.log")" ] || fail "left_out: GoogleTest's '[  SKIPPED ]' passes unseen"
     [ -n "$(left_out "$work/no.log")" ] || fail "left_out: a log that is not there passes unseen"
-    echo "left_out finds a skipped test, a disabled one, one that did not run, and a missing log" ;;
+    echo "left_out finds a skipped test, a disabled one, one that did not run, one that GoogleTest skipped, and a missing log" ;;
   deb_check)
     need dpkg-deb:dpkg-dev
-    pkg=$work/pkg
-    mkdir -p "$pkg/DEBIAN" "$pkg/usr/bin"
-    # dpkg-deb takes no control folder that others cannot read, whatever
-    # the caller's umask.
-    chmod 755 "$pkg" "$pkg/DEBIAN" "$pkg/usr" "$pkg/usr/bin"
-    cp "$2" "$pkg/usr/bin/grade"
-    printf '%s\n' "Package: grade" "Version: 1.0-1" "Architecture: $(dpkg --print-architecture)" \
-      "Maintainer: A Maintainer <a@example.org>" "Description: a grade unhardened" >"$pkg/DEBIAN/control"
-    dpkg-deb --root-owner-group -b "$pkg" "$work/grade.deb" >/dev/null
+    # package BINARY NAME: a package whose grade is BINARY, as NAME.deb.
+    package() {
+      pkg=$work/$2
+      mkdir -p "$pkg/DEBIAN" "$pkg/usr/bin"
+      # dpkg-deb takes no control folder that others cannot read, whatever
+      # the caller's umask.
+      chmod 755 "$pkg" "$pkg/DEBIAN" "$pkg/usr" "$pkg/usr/bin"
+      cp "$1" "$pkg/usr/bin/grade"
+      printf '%s\n' "Package: grade" "Version: 1.0-1" "Architecture: $(dpkg --print-architecture)" \
+        "Maintainer: A Maintainer <a@example.org>" "Description: a grade unhardened" >"$pkg/DEBIAN/control"
+      dpkg-deb --root-owner-group -b "$pkg" "$work/$2.deb" >/dev/null
+    }
+    # finds DEB FAULT...: deb-check.sh fails on DEB, naming each FAULT.
+    finds() {
+      deb=$1
+      shift
+      if "$here/deb-check.sh" "$deb" "$work/skipped.log" 2>"$work/err"; then
+        fail "deb-check.sh passed $(basename "$deb")"
+      fi
+      for fault; do
+        grep -q ": $fault" "$work/err" || { cat "$work/err" >&2; fail "deb-check.sh did not name '$fault' in $(basename "$deb")"; }
+      done
+    }
     marked_log '***Skipped' skipped
-    if "$here/deb-check.sh" "$work/grade.deb" "$work/skipped.log" 2>"$work/err"; then
-      fail "deb-check.sh passed an unhardened package"
+    package "$2" unhardened
+    finds "$work/unhardened.deb" 'usr/bin/grade: not bound at start-up' 'the build left tests out'
+    found="the lazy binding and the skipped test"
+    if [ -n "${3:-}" ]; then
+      package "$3" static
+      finds "$work/static.deb" 'usr/bin/grade: not linked dynamically'
+      found="$found, and the static link"
     fi
-    for fault in 'usr/bin/grade: not bound at start-up' 'the build left tests out'; do
-      grep -q ": $fault" "$work/err" || { cat "$work/err" >&2; fail "deb-check.sh did not name '$fault'"; }
-    done
-    echo "deb-check.sh finds the lazy binding and the skipped test" ;;
+    echo "deb-check.sh finds $found" ;;
   *) fail "no such judgement: $1" ;;
 esac
