@@ -23,7 +23,7 @@ prefix=$(mktemp -d)
 # a scratch prefix, even where the undo failed.
 # Each step runs whatever the one before it did: under set -e, a shell
 # would end the trap at the first that failed.
-trap 'set +e; "$cmake" -P "$build/uninstall.cmake" >/dev/null 2>&1; rm -rf "$prefix"; rm -f "$build/install_dirs.txt"' EXIT
+trap 'set +e; "$cmake" -P "$build/uninstall.cmake" >/dev/null 2>&1; rm -rf "$prefix"; rm -f "$build/install_dirs.txt" "$build/install_manifest.txt"' EXIT
 
 # Folders that are there before, as /usr/local/bin and /usr/local/share/man
 # are on Debian: neither the install nor the undo may claim them.
@@ -86,3 +86,20 @@ grep -qx "$prefix/usr/share/man/man1" "$build/install_dirs.txt" 2>/dev/null ||
 rm "$prefix/$foreign"
 undo "$before"
 [ ! -e "$build/install_dirs.txt" ] || fail "the undo, done, kept its record of the folders"
+[ ! -e "$build/install_manifest.txt" ] || fail "the undo, done, kept its record of the files"
+# Into a prefix none of whose folders are there, as ~/.local may not be:
+# the undo removes every folder the install made, the deepest first, and
+# keeps none, nor says that it does.
+"$cmake" --install "$build" --strip --prefix "$prefix/fresh/.local" >/dev/null || fail "cmake --install into fresh/.local failed"
+undo "$before"
+! grep -q 'not removed' "$prefix/undo.err" || fail "the undo of fresh/.local kept a folder that it removed: $(cat "$prefix/undo.err")"
+[ ! -e "$build/install_dirs.txt" ] || fail "the undo of fresh/.local kept a record of folders: $(cat "$build/install_dirs.txt")"
+# Over the record of an install into another prefix that is not undone,
+# which it would lose: it stops before it copies anything, and says so.
+printf '%s\n' "$prefix/elsewhere/bin/grade" >"$build/install_manifest.txt"
+if "$cmake" --install "$build" --prefix "$prefix/second" >"$prefix/second.out" 2>&1; then
+  fail "cmake --install wrote over the record of an install into another prefix"
+fi
+tr -s '\n ' '  ' <"$prefix/second.out" | grep -q 'holds an install not undone' || fail "cmake --install did not say why it stopped: $(cat "$prefix/second.out")"
+[ ! -e "$prefix/second" ] || fail "cmake --install copied into $prefix/second before it stopped"
+rm "$build/install_manifest.txt"
