@@ -2,7 +2,8 @@
 # A newcomer pastes the README into a fresh container of the given
 # release: apt and no package lists, as system-tarball.sh's apt variant is
 # made. Every command line of its sections "Build, run and test" and
-# "Install" runs as written, in order, as root, from the clone, as a user
+# "Install" runs as written, in order, as root, from a clone whose path
+# holds a space, a quote and a '$', as a user
 # would run them, without CI set: apt-get update and installs, the run
 # command (fed 85, which must answer as the README's example does), the
 # test command, the manual page, the Debian package built, installed,

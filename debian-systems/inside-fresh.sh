@@ -1,14 +1,21 @@
 #!/bin/sh
-# fresh.sh's steps, run in the fresh system from the clone at /grade: the
+# fresh.sh's steps, run in the fresh system from the clone (put at /grade): the
 # lines of /build, /install and /tools, each as a fresh login would run it,
 # with 85 to read and its output in a log of its own, then the presets
 # named as arguments. Each is a step (lib.sh), judged as it ends; for each
 # it prints "N<tab>LABEL<tab>OUTCOME<tab>SECONDS<tab>CPU<tab>FAULT", FAULT
 # empty where there is none, and "end" once all have run. /answer holds
 # what the run command must answer.
+# The clone is moved first to a path that holds a space, a quote and a
+# '$', as a user's may, where CMake 3.25's Ninja generator leaves targets
+# out: the README's commands, the package build and the presets must all
+# hold there.
 # usage: sh -s PRESET... <inside-fresh.sh
-cd /grade
-here=/grade/debian-systems
+clone="/home/user/d\$x q'x/grade"
+mkdir -p "${clone%/*}"
+mv /grade "$clone"
+cd "$clone"
+here=$clone/debian-systems
 # shellcheck source=debian-systems/lib.sh
 . debian-systems/lib.sh
 # Each step's failure is its own, and the next one runs.
