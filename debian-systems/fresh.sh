@@ -3,8 +3,8 @@
 # release: apt and no package lists, as system-tarball.sh's apt variant is
 # made. Every command line of its sections "Build, run and test" and
 # "Install" runs as written, in order, as root, from a clone whose path
-# holds a space, a quote and a '$', as a user
-# would run them, without CI set: apt-get update and installs, the run
+# holds a space, a quote and a '$', as a user would run them, without CI
+# set: apt-get update and installs, the run
 # command (fed 85, which must answer as the README's example does), the
 # test command, the manual page, the Debian package built, installed,
 # removed alone and with what it was built from, and the upstream install
