@@ -153,17 +153,39 @@ struct Stray {
     std::string name;
 };
 
+// This process's children, as each of its threads' list in /proc has them:
+// the kernel gives an orphan to one thread of its subreaper. Where a kernel
+// keeps no such list, every process on the machine, whose parent the
+// caller checks.
+std::vector<pid_t> children()
+{
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream list(task.path() / "children");
+        if (!list) {
+            const std::filesystem::directory_iterator all("/proc", error);
+            pids.clear();
+            std::transform(begin(all), end(all), std::back_inserter(pids), [](const auto &entry) {
+                return static_cast<pid_t>(
+                    std::strtol(entry.path().filename().c_str(), nullptr, 10));
+            });
+            return pids;
+        }
+        std::copy(std::istream_iterator<pid_t>(list), std::istream_iterator<pid_t>(),
+                  std::back_inserter(pids));
+    }
+    return pids;
+}
+
 // Each process whose parent is this one, and no Child's grade: what a grade
 // left behind, made this process's child by main()'s subreaper flag, even
-// in a session of its own. Read from each /proc/PID/stat:
-// "PID (NAME) STATE PPID PGRP ...".
+// in a session of its own. Only this process's children are read, not the
+// machine's every process, which on a busy host costs seconds a test.
 std::vector<Stray> strays()
 {
     std::vector<Stray> found;
-    std::error_code error;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
-        const auto pid =
-            static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+    for (const pid_t pid : children()) {
         Process p;
         if (pid > 0 && process(pid, p) && p.parent == ::getpid() && spawned().count(pid) == 0) {
             found.push_back({pid, p.group, p.name});
