@@ -13,38 +13,44 @@
 #include <limits>
 #include <poll.h>
 #include <streambuf>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utility>
 
 namespace {
 
-// A call made again where a signal interrupted it, and where the open file is non-blocking (a
-// flag shared with whoever set it), once poll says it may pass. On a blocking file, EAGAIN
-// (EWOULDBLOCK on Linux) is a timeout that the socket was given (SO_RCVTIMEO, SO_SNDTIMEO).
-template <typename Call> ssize_t retried(int fd, short events, Call call)
+// A call made again where a signal interrupted it, and, with events to
+// wait for, where the open file is non-blocking (a flag shared with whoever
+// set it), once poll says it may pass. On a blocking file, EAGAIN is a
+// timeout that the socket was given (SO_RCVTIMEO, SO_SNDTIMEO).
+template <typename Call> auto retried(int fd, short events, Call call)
 {
     for (;;) {
-        const ssize_t n = call();
+        const auto n = call();
         if (n >= 0 || (errno != EINTR && errno != EAGAIN)) {
             return n;
         }
         if (errno == EAGAIN) {
-            const int flags = ::fcntl(fd, F_GETFL);
+            const int flags = events != 0 ? ::fcntl(fd, F_GETFL) : -1;
             if (flags < 0 || (flags & O_NONBLOCK) == 0) {
                 errno = EAGAIN;
-                return -1;
+                return n;
             }
             pollfd ready{fd, events, 0};
             if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
-                return -1;
+                return n;
             }
         }
     }
 }
+// A call that waits for nothing.
+template <typename Call> auto again(Call call) { return retried(-1, 0, call); }
 
 // Writes all of it, or fails with errno; taking nothing is a full device's.
 bool write_all(int fd, const char *data, std::size_t size)
@@ -92,6 +98,22 @@ bool refused(int error)
     return std::find(kRefusals.begin(), kRefusals.end(), error) != kRefusals.end();
 }
 
+// The classic locale's white space, which the extraction skips.
+bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
+
+// Takes what is there, waiting for nothing, by a flag of the call's own,
+// as the open file's flags are shared: a socket's MSG_DONTWAIT, a pipe's
+// RWF_NOWAIT. A kernel whose pipes refuse RWF_NOWAIT gets a plain read.
+ssize_t take_now(bool socket, char *data, std::size_t size)
+{
+    if (socket) {
+        return ::recv(STDIN_FILENO, data, size, MSG_DONTWAIT);
+    }
+    iovec piece{data, size};
+    const ssize_t n = ::preadv2(STDIN_FILENO, &piece, 1, -1, RWF_NOWAIT);
+    return n < 0 && errno == EOPNOTSUPP ? ::read(STDIN_FILENO, data, size) : n;
+}
+
 constexpr const char *kCannotRead = "cannot read standard input";
 // The buffer of every way, of whole pages for O_DIRECT, touched only as far
 // as it is read into: it holds the longest record that a sender without
@@ -111,7 +133,7 @@ constexpr off_t kPage = 4096;
 class Input : public std::streambuf {
   public:
     void choose();
-    // Skips the classic locale's white space, as the extraction would; spaces 8 at once.
+    // Skips the classic locale's white space, as the extraction would.
     void skip_space();
     // Takes what was used, or moves a file's offset past it; false on failure.
     bool finish();
@@ -131,7 +153,9 @@ class Input : public std::streambuf {
 
   private:
     enum class Way : std::uint8_t { file, tee, peek, record, line, byte };
-    Way socket_way();
+    Way socket_way(int kind);
+    bool ends();
+    void fall_back();
     ssize_t fill();
     ssize_t from_file(std::size_t used);
     ssize_t look(std::size_t used);
@@ -143,62 +167,114 @@ class Input : public std::streambuf {
     off_t start_ = 0;
     bool direct_ = false;
     std::array<int, 2> copy_{-1, -1}; // tee: grade's own pipe, stdin's copied in
-    bool ended_ = false;              // and never read again, where a terminal would wait
+    // Once the input has ended it is not read again: a terminal would wait.
+    bool ended_ = false;
+    // Where fstat and getsockopt were both refused, the refusal: this may be
+    // a socket of records, until a way shows that it is none.
+    int doubt_ = 0;
     Fault fault_;
 };
 
-// The way, by what the descriptor can do; where fstat says no type, each asked.
+// Whether a call that failed ends the choice: all but a refusal do, as
+// failures of the read.
+bool Input::ends()
+{
+    fault_ = refused(errno) ? fault_ : Fault{kCannotRead, errno};
+    return !refused(errno);
+}
+
+// A byte at a time, where every other way was refused; not where the input
+// may be a socket of records, of which it would destroy every one.
+void Input::fall_back()
+{
+    way_ = Way::byte;
+    fault_ = doubt_ != 0 ? Fault{kCannotRead, doubt_} : fault_;
+}
+
+// The way, by what the descriptor can do, asked in turn, each only where
+// fstat's type allows it, or where fstat was refused and gave none.
 void Input::choose()
 {
-    // Zeroed where fstat fails: closed, getsockopt says so; refused, each asked.
     struct stat st = {};
-    static_cast<void>(::fstat(STDIN_FILENO, &st));
+    if (again([&] { return ::fstat(STDIN_FILENO, &st); }) != 0 && ends()) {
+        return;
+    }
     const mode_t type = st.st_mode & S_IFMT;
     const auto may_be = [type](mode_t kind) { return type == kind || type == 0; };
-    way_ = may_be(S_IFSOCK) ? socket_way() : Way::byte;
-    if (way_ != Way::byte || failed() || type == S_IFSOCK) {
+    int kind = 0;
+    socklen_t size = sizeof kind;
+    if (may_be(S_IFSOCK) &&
+        again([&] { return ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &kind, &size); }) == 0) {
+        way_ = socket_way(kind);
         return;
     }
-    unsigned int pty = 0;
-    if (may_be(S_IFCHR) && ::isatty(STDIN_FILENO) != 0) {
-        // Only a master answers TIOCGPTN; it hands over all that was typed.
-        way_ = ::ioctl(STDIN_FILENO, TIOCGPTN, &pty) != 0 ? Way::line : Way::byte;
+    // ENOTSOCK tells only where fstat told nothing; a refusal there leaves
+    // a doubt, which a way that no socket has lifts.
+    if (type == S_IFSOCK || (type == 0 && !refused(errno))) {
+        fault_ = {kCannotRead, errno};
         return;
     }
-    start_ = type != S_IFIFO ? ::lseek(STDIN_FILENO, 0, SEEK_CUR) : -1;
+    doubt_ = type == 0 && errno != ENOTSOCK ? errno : 0;
+    termios settings{};
+    if (may_be(S_IFCHR) && again([&] { return ::ioctl(STDIN_FILENO, TCGETS, &settings); }) == 0) {
+        // Only a pty's master answers TIOCGPTN; it hands over all that was
+        // typed, and is read a byte at a time, as is a terminal that refuses.
+        unsigned int pty = 0;
+        const bool master = again([&] { return ::ioctl(STDIN_FILENO, TIOCGPTN, &pty); }) == 0;
+        way_ = master || errno != ENOTTY ? Way::byte : Way::line;
+        if (!master && errno != ENOTTY) {
+            ends();
+        }
+        return;
+    }
+    // ENOTTY: no terminal; EIO: one that hung up.
+    if (may_be(S_IFCHR) && errno != ENOTTY && ends()) {
+        return;
+    }
+    start_ = type != S_IFIFO ? again([] { return ::lseek(STDIN_FILENO, 0, SEEK_CUR); }) : -1;
     if (start_ >= 0) {
-        const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+        const int flags = again([] { return ::fcntl(STDIN_FILENO, F_GETFL); });
+        // Whole pages, where O_DIRECT is set or cannot be told, serve either way.
         direct_ = flags < 0 || (flags & O_DIRECT) != 0;
         base_ = start_;
         way_ = Way::file;
-    } else if (may_be(S_IFIFO) && ::pipe2(copy_.data(), O_CLOEXEC) == 0) {
+        doubt_ = 0; // no socket seeks
+        if (flags < 0) {
+            ends();
+        }
+        return;
+    }
+    // ESPIPE: it does not seek.
+    if (type != S_IFIFO && ends()) {
+        return;
+    }
+    if (may_be(S_IFIFO) && again([&] { return ::pipe2(copy_.data(), O_CLOEXEC); }) == 0) {
         way_ = Way::tee;
-    } else if (may_be(S_IFIFO) && !refused(errno)) {
-        fault_ = {kCannotRead, errno};
+    } else if (!may_be(S_IFIFO) || !ends()) {
+        fall_back();
     }
 }
 
-// A stream is looked at, unless a peek offset moves where a peek starts, and
-// records are read whole; a type or a peek offset unknown might cut one.
-Input::Way Input::socket_way()
+// A stream is looked at, unless a peek offset moves where a peek starts,
+// when it is read a byte at a time; a record is read whole, but not where
+// a peek offset is set or unknown, which might cut one.
+Input::Way Input::socket_way(int kind)
 {
-    int kind = 0;
-    socklen_t size = sizeof kind;
-    if (::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &kind, &size) != 0) {
-        fault_ = errno != ENOTSOCK ? Fault{kCannotRead, errno} : Fault{};
+    int offset = -1;
+    socklen_t size = sizeof offset;
+    const bool got = again([&] {
+                         return ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, &size);
+                     }) == 0;
+    // EOPNOTSUPP: the socket has no peek offsets.
+    if (got ? offset < 0 : errno == EOPNOTSUPP) {
+        return kind == SOCK_STREAM ? Way::peek : Way::record;
+    }
+    const int error = got ? 0 : errno;
+    if (kind == SOCK_STREAM && (got || refused(error))) {
         return Way::byte;
     }
-    int offset = -1;
-    size = sizeof offset;
-    const bool moved = ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, &size) == 0
-                           ? offset >= 0
-                           : errno != EOPNOTSUPP;
-    if (kind != SOCK_STREAM && moved) {
-        fault_ = {kCannotRead, offset >= 0 ? 0 : errno,
-                  offset >= 0 ? "its socket has a peek offset" : nullptr};
-    }
-    const Way unmoved = kind == SOCK_STREAM ? Way::peek : Way::record;
-    return moved ? Way::byte : unmoved;
+    fault_ = {kCannotRead, error, got ? "its socket has a peek offset" : nullptr};
+    return Way::record;
 }
 
 // Fills the get area, each way its own: the size, 0 at the end, or -1, errno.
@@ -206,15 +282,23 @@ ssize_t Input::fill()
 {
     const auto used = static_cast<std::size_t>(egptr() - eback());
     setg(buffer.data(), buffer.data(), buffer.data());
-    if (way_ == Way::record) {
+    ssize_t n = -1;
+    switch (way_) {
+    case Way::file:
+        n = from_file(used);
+        break;
+    case Way::tee:
+    case Way::peek:
+        n = look(used);
+        break;
+    case Way::record:
         return record();
+    case Way::line:
+    case Way::byte:
+        break;
     }
-    ssize_t n = 0;
-    if (way_ == Way::file || way_ == Way::tee || way_ == Way::peek) {
-        n = way_ == Way::file ? from_file(used) : look(used);
-    }
-    if (way_ == Way::line || way_ == Way::byte) {
-        // A terminal's line whole, lest the shell run it; else, or refused, a byte.
+    // A terminal's line whole; else, or where a way was refused, a byte.
+    if (!failed() && (way_ == Way::line || way_ == Way::byte)) {
         const std::size_t size = way_ == Way::line ? buffer.size() : 1;
         n = retried(STDIN_FILENO, POLLIN,
                     [&] { return ::read(STDIN_FILENO, buffer.data(), size); });
@@ -235,8 +319,8 @@ ssize_t Input::from_file(std::size_t used)
     const ssize_t n = retried(STDIN_FILENO, POLLIN,
                               [&] { return ::pread(STDIN_FILENO, buffer.data(), room, from); });
     const auto skip = static_cast<int>(at - from); // less than a page
-    if (n < 0 && errno == ESPIPE && at == start_) {
-        way_ = Way::byte; // it seeks, and cannot be read at an offset
+    if (n < 0 && at == start_ && refused(errno)) {
+        fall_back(); // it seeks, and refuses a read at an offset
     } else if (n > skip) {
         setg(buffer.data(), buffer.data() + skip, buffer.data() + n);
     }
@@ -267,47 +351,60 @@ ssize_t Input::look(std::size_t used)
         }
         got += m;
     }
-    way_ = n < 0 && refused(errno) ? Way::byte : way_;
+    if (n < 0 && refused(errno)) {
+        fall_back();
+    }
     setg(data, data, data + std::max<ssize_t>(n, 0));
     return n;
 }
 
-// Whole or not at all, and no other: the next is the next reader's. The read
-// gives the length too, lest another took the record that was peeked at.
+// Whole or not at all, and no other: the next is the next reader's. The
+// take of what was peeked at gives its length too, and does not wait, lest
+// another reader took it. A record of white space alone holds nothing for
+// the next reader, and the extraction skips it: the next is read as well.
 ssize_t Input::record()
 {
     const auto whole = [](int flags) {
-        return retried(STDIN_FILENO, POLLIN, [&] {
-            return ::recv(STDIN_FILENO, buffer.data(), buffer.size(), flags | MSG_TRUNC);
-        });
+        return ::recv(STDIN_FILENO, buffer.data(), buffer.size(), flags | MSG_TRUNC);
     };
     const auto room = static_cast<ssize_t>(buffer.size());
-    ssize_t n = whole(MSG_PEEK);
-    n = n >= 0 && n <= room ? whole(0) : n;
-    if (n > room) {
-        errno = EMSGSIZE;
+    const ssize_t peeked = retried(STDIN_FILENO, POLLIN, [&] { return whole(MSG_PEEK); });
+    if (peeked < 0 || peeked > room) {
+        errno = peeked > room ? EMSGSIZE : errno;
         return -1;
     }
-    ended_ = true;
-    setg(buffer.data(), buffer.data(), buffer.data() + std::max<ssize_t>(n, 0));
+    const ssize_t n = again([&] { return whole(MSG_DONTWAIT); });
+    if (n != peeked) {
+        fault_ = n >= 0 || errno == EAGAIN
+                     ? Fault{kCannotRead, 0, "another reader took from it meanwhile"}
+                     : Fault{kCannotRead, errno};
+        return -1;
+    }
+    const char *const data = buffer.data();
+    ended_ = std::find_if_not(data, data + n, is_space) != data + n || n == 0;
+    setg(buffer.data(), buffer.data(), buffer.data() + n);
     return n;
 }
 
+// 64 bytes at a time while a block holds white space alone: every byte is
+// tested, without a branch, so that the compiler makes it a vector's test.
 void Input::skip_space()
 {
-    constexpr std::uint64_t kSpaces = 0x2020202020202020U;
+    constexpr std::ptrdiff_t kBlock = 64;
     while (!traits_type::eq_int_type(underflow(), traits_type::eof())) {
         char *p = gptr();
         char *const end = egptr();
-        // A branch, not a select, so that one word's load waits on no other.
-        for (std::uint64_t word = 0; p != end; ++p) {
-            while (end - p >= 8 && (std::memcpy(&word, p, sizeof word), word == kSpaces)) {
-                p += sizeof word;
+        while (end - p >= kBlock) {
+            unsigned int other = 0;
+            for (std::ptrdiff_t i = 0; i < kBlock; ++i) {
+                other |= static_cast<unsigned int>(!is_space(p[i]));
             }
-            if (p == end || (*p != ' ' && (*p < '\t' || *p > '\r'))) {
+            if (other != 0) {
                 break;
             }
+            p += kBlock;
         }
+        p = std::find_if_not(p, end, is_space);
         setg(eback(), p, end);
         if (p != end) {
             return;
@@ -315,17 +412,18 @@ void Input::skip_space()
     }
 }
 
-// Takes count bytes of what was looked at, checked: another may take some.
+// Takes count bytes of what was looked at, checked, and waits for none:
+// what it saw is there, unless another reader took it.
 bool Input::take(std::size_t count)
 {
     for (std::size_t at = 0; at < count;) {
-        const ssize_t n = retried(STDIN_FILENO, POLLIN, [&] {
-            return ::read(STDIN_FILENO, taken.data(), std::min(count - at, taken.size()));
-        });
+        const std::size_t size = std::min(count - at, taken.size());
+        const ssize_t n = again([&] { return take_now(way_ == Way::peek, taken.data(), size); });
         if (n <= 0 ||
             std::memcmp(taken.data(), buffer.data() + at, static_cast<std::size_t>(n)) != 0) {
-            fault_ = n < 0 ? Fault{kCannotRead, errno}
-                           : Fault{kCannotRead, 0, "another reader took from it meanwhile"};
+            fault_ = n < 0 && errno != EAGAIN
+                         ? Fault{kCannotRead, errno}
+                         : Fault{kCannotRead, 0, "another reader took from it meanwhile"};
             return false;
         }
         at += static_cast<std::size_t>(n);
@@ -335,13 +433,23 @@ bool Input::take(std::size_t count)
 
 bool Input::finish()
 {
-    const auto used = static_cast<std::size_t>(gptr() - eback());
-    const off_t past = base_ + static_cast<off_t>(used);
-    if (way_ == Way::file && past != start_ && ::lseek(STDIN_FILENO, past, SEEK_SET) < 0) {
-        fault_ = {"cannot seek standard input", errno};
-        return false;
+    const off_t past = base_ + (gptr() - eback());
+    switch (way_) {
+    case Way::file:
+        if (past != start_ && again([&] { return ::lseek(STDIN_FILENO, past, SEEK_SET); }) < 0) {
+            fault_ = {"cannot seek standard input", errno};
+        }
+        break;
+    case Way::tee:
+    case Way::peek:
+        static_cast<void>(take(static_cast<std::size_t>(gptr() - eback())));
+        break;
+    case Way::record:
+    case Way::line:
+    case Way::byte:
+        break;
     }
-    return (way_ != Way::tee && way_ != Way::peek) || take(used);
+    return !failed();
 }
 
 // The lowest grade that earns each text, highest first.
@@ -364,9 +472,9 @@ int main()
 {
     // The prompt and the result each in one write: no reader sees half.
     constexpr const char *kCannotWrite = "cannot write to standard output";
-    constexpr std::array<char, 59> prompt{
-        "Please enter a grade value between 0 and 100 (inclusive): "};
-    if (!write_all(STDOUT_FILENO, prompt.data(), prompt.size() - 1)) {
+    constexpr std::string_view prompt =
+        "Please enter a grade value between 0 and 100 (inclusive): ";
+    if (!write_all(STDOUT_FILENO, prompt.data(), prompt.size())) {
         return complain({kCannotWrite, errno});
     }
 

@@ -66,8 +66,9 @@ may_add='close futex fstat gettid gettid gettid gettid'
 #  - file: whether it seeks (lseek), whether it was opened with O_DIRECT
 #    (fcntl), the read at an explicit offset (pread64), and the one seek
 #    that moves the offset past the number;
-#  - pipe: a pipe of grade's own (pipe2), the look into it (tee), and the
-#    read of what the look copied, beside the read that takes the number;
+#  - pipe: a pipe of grade's own (pipe2), the look into it (tee), the read
+#    of what the look copied, in place of the floor's read, and the take of
+#    the number, which waits for nothing (preadv2 with RWF_NOWAIT);
 #  - terminal: whether it is one (ioctl), and whether it is a pty's master
 #    side (ioctl);
 #  - datagram: the socket's type and its peek offset (getsockopt), the
@@ -76,7 +77,7 @@ may_add='close futex fstat gettid gettid gettid gettid'
 may_add_on() {
   case $1 in
     file) echo lseek lseek fcntl pread64 ;;
-    pipe) echo pipe2 tee read ;;
+    pipe) echo pipe2 tee preadv2 ;;
     terminal) echo ioctl ioctl ;;
     datagram) echo getsockopt getsockopt recvfrom recvfrom ;;
   esac

@@ -500,8 +500,8 @@ const std::vector<Kind> kKinds{
     {"pipe_look_fails",              from_pipe,                    kTwoLines,     kTwoLines.c_str(), End::answered, "tee:error=ENOMEM", "Cannot allocate memory"},
     {"pipe_later_look_fails",        from_wide_pipe,               kPastALook,    kAfterALook.c_str(), End::answered, "tee:error=EIO:when=2", "Input/output error"},
     // The take, the first read: its own cause, and no look after it.
-    {"pipe_take_fails",              from_wide_pipe,               kPastALook,    kPastALook.c_str(), End::answered, "read:error=EIO:when=1", "Input/output error"},
-    {"pipe_take_interrupted",        from_pipe,                    kTwoLines,     " 100\nrest\n", End::answered, "read:error=EINTR:when=1"},
+    {"pipe_take_fails",              from_wide_pipe,               kPastALook,    kPastALook.c_str(), End::answered, "preadv2:error=EIO:when=1", "Input/output error"},
+    {"pipe_take_interrupted",        from_pipe,                    kTwoLines,     " 100\nrest\n", End::answered, "preadv2:error=EINTR:when=1"},
     {"pipe_byte_read_interrupted",   from_pipe,                    kTwoLines,     "100\nrest\n",  End::answered, "tee:error=EPERM read:error=EINTR:when=1"},
     {"pipe_without_a_pipe_of_its_own", from_pipe,                  kTwoLines,     "100\nrest\n",  End::answered, kNoPipe},
     {"pipe_past_a_look",             from_wide_pipe,               kPastALook,    " 100\nrest\n"},
@@ -514,7 +514,7 @@ const std::vector<Kind> kKinds{
     {"stream_socket_without_type",   from_stream_socket,           kTwoLines,     kTwoLines.c_str(), End::answered, kNoGetsockopt, kNotPermitted},
     {"stream_socket_with_peek_offset", from_peek_offset_socket,    kTwoLines,     "100\nrest\n" },
     {"stream_socket_look_fails",     from_stream_socket,           kTwoLines,     kTwoLines.c_str(), End::answered, "recvfrom:error=ENOMEM", "Cannot allocate memory"},
-    {"stream_socket_later_look_fails", from_stream_socket,         kPastALook,    kAfterALook.c_str(), End::answered, "recvfrom:error=EIO:when=2", "Input/output error"},
+    {"stream_socket_later_look_fails", from_stream_socket,         kPastALook,    kAfterALook.c_str(), End::answered, "recvfrom:error=EIO:when=3", "Input/output error"},
     {"tcp_socket",                   from_tcp_socket,              kTwoLines,     " 100\nrest\n"},
     {"datagram_socket",              from_records<SOCK_DGRAM>,     kTwoLines,     "rest\n"       },
     {"datagram_without_fstat",       from_records<SOCK_DGRAM>,     kTwoLines,     "rest\n",      End::answered, kNoFstat},
@@ -613,7 +613,7 @@ std::string await_line(int fd, std::string_view start)
 
 // A reader that shares grade's pipe, as a second process might: it takes a
 // byte while grade has looked and not yet taken. strace stops grade there,
-// its take's first read failed with EINTR, which takes nothing, and SIGSTOP;
+// its take's first read (preadv2) failed with EINTR, which takes nothing, and SIGSTOP;
 // the test takes its byte, then lets grade go on. grade must not answer
 // from bytes that it did not take.
 TEST(SharedInput, AnotherReaderBetweenTheLookAndTheTakeIsReported)
@@ -624,8 +624,8 @@ TEST(SharedInput, AnotherReaderBetweenTheLookAndTheTakeIsReported)
     Options options;
     options.in = Stream::descriptor(input.fd.get());
     options.tool = strace({"-f", "-o", "/dev/fd/" + std::to_string(trace_writer.get()), "-P",
-                           proc_name(input.fd.get()), "-e", "trace=tee,read", "-e",
-                           "inject=read:error=EINTR:signal=SIGSTOP:when=1"});
+                           proc_name(input.fd.get()), "-e", "trace=tee,preadv2", "-e",
+                           "inject=preadv2:error=EINTR:signal=SIGSTOP:when=1"});
     // Inherited by strace, then closed here, so the trace ends with it.
     ASSERT_EQ(::fcntl(trace_writer.get(), F_SETFD, 0), 0) << std::strerror(errno);
     Child child(options);
