@@ -86,6 +86,40 @@ const std::vector<Case> kInputRules{
 };
 INSTANTIATE_TEST_SUITE_P(InputRules, Dialogue, testing::ValuesIn(kInputRules), param_name<Case>);
 
+// White space skipped a block at a time: runs shorter and longer than a
+// block, of every kind of it, and what ends one at either edge of a block
+// or just outside the class: '!', '\b' below '\t', 0x0e above '\r'.
+const std::string kBlock(64, ' ');
+const std::string kMixedBlocks = [] {
+    std::string mixed;
+    while (mixed.size() < 200) {
+        mixed += " \t\n\v\f\r";
+    }
+    return mixed;
+}();
+const std::string kEightSpaces = "        85\n";
+const std::string kBlockThen70 = kBlock + "70\n";
+const std::string kPastABlockThen70 = kBlock + "   70\n";
+const std::string kDigitAtABlockEnd = kBlock.substr(1) + "70\n";
+const std::string kMixedThen95 = kMixedBlocks + "95\n";
+const std::string kBangAfterABlock = kBlock + "!85\n";
+const std::string kBackspaceAfterABlock = kBlock + "\b85\n";
+const std::string kShiftOutAfterABlock = kBlock + "\x0e"
+                                                  "85\n";
+const std::string kBackspaceBeforeABlock = "\b" + kBlock + "85\n";
+const std::vector<Case> kWhiteSpace{
+    {"eight_spaces",             kEightSpaces,           "B"},
+    {"a_block",                  kBlockThen70,           "C"},
+    {"past_a_block",             kPastABlockThen70,      "C"},
+    {"digit_at_a_block_end",     kDigitAtABlockEnd,      "C"},
+    {"blocks_of_every_kind",     kMixedThen95,           "A"},
+    {"bang_after_a_block",       kBangAfterABlock,       "F"},
+    {"backspace_after_a_block",  kBackspaceAfterABlock,  "F"},
+    {"shift_out_after_a_block",  kShiftOutAfterABlock,   "F"},
+    {"backspace_before_a_block", kBackspaceBeforeABlock, "F"},
+};
+INSTANTIATE_TEST_SUITE_P(WhiteSpace, Dialogue, testing::ValuesIn(kWhiteSpace), param_name<Case>);
+
 const std::vector<Case> kSaturation{
     {"int_max",           "2147483647\n",                      kBad  },
     {"past_int_max",      "2147483648\n",                      kBad  },
@@ -176,8 +210,10 @@ TEST(Interaction, WritesThePromptThenTheWholeLine)
 {
     const Traced got = traced({}, "85\n", "write", STDOUT_FILENO);
     EXPECT_EQ(got.outcome, answered("B"));
-    EXPECT_EQ(got.calls, (std::vector<std::string>{"write(1, \"" + kPrompt + "\", 58) = 58",
-                                                   R"(write(1, "B\n", 2) = 2)"}));
+    const std::string size = std::to_string(kPrompt.size());
+    EXPECT_EQ(got.calls,
+              (std::vector<std::string>{"write(1, \"" + kPrompt + "\", " + size + ") = " + size,
+                                        R"(write(1, "B\n", 2) = 2)"}));
 }
 
 // ---------------------------------------------------------------------------

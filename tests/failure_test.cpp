@@ -262,7 +262,7 @@ TEST(Failure, ATimeoutOnABlockingSocketIsAFailure)
 // write fails, and grade says so. Cut in the prompt, it reads nothing.
 TEST(Failure, AWriteCutShortIsFinishedOrReported)
 {
-    for (const std::size_t limit : {std::size_t{30}, kPrompt.size() + 1}) {
+    for (const std::size_t limit : {kPrompt.size() / 2, kPrompt.size() + 1}) {
         SCOPED_TRACE("a file-size limit of " + std::to_string(limit));
         const TempFile in("85 100\n");
         const TempFile out;
@@ -279,6 +279,22 @@ TEST(Failure, AWriteCutShortIsFinishedOrReported)
                   (Outcome{all.substr(0, limit), kCannotWrite + "File too large\n", "exit 1"}));
         EXPECT_EQ(next_reader(in.fd()), limit < kPrompt.size() ? "85 100\n" : " 100\n");
     }
+}
+
+// A write that takes part of what it is given, as strace makes the first
+// one say without writing anything: the rest follows from where it ended.
+TEST(Failure, AShortWriteIsWrittenOnFromWhereItEnded)
+{
+    const TempFile in("85\n");
+    const TempFile out;
+    Options options;
+    options.in = Stream::descriptor(in.fd());
+    options.out = Stream::descriptor(out.fd());
+    const std::size_t part = kPrompt.size() / 2;
+    options.tool = strace_failing("write:retval=" + std::to_string(part) + ":when=1", {out.path()});
+    Outcome got = Child(options).finish();
+    got.out = out.contents();
+    EXPECT_EQ(got, (Outcome{kPrompt.substr(part) + "B\n", "", "exit 0"}));
 }
 
 // grade processes that share a standard error (make -j, xargs -P) must not

@@ -160,6 +160,16 @@ Feed from_terminal_master(std::string_view bytes)
     return {std::move(master), Fd(), nullptr, false};
 }
 
+// A terminal whose other end hung up before grade started, with the bytes
+// typed and unread.
+Feed from_hung_up_terminal(std::string_view bytes)
+{
+    auto [master, slave] = child::pseudo_terminal();
+    EXPECT_TRUE(write_all(master.get(), bytes));
+    master.reset();
+    return {std::move(slave), Fd(), nullptr, false};
+}
+
 // A file that grade reads with another reader before it: the same bytes,
 // after three that the other has read already, as `dd bs=3 count=1` would.
 Feed from_file_moved_along(std::string_view bytes)
@@ -295,11 +305,11 @@ Feed from_file_past_its_end(std::string_view bytes)
     return input;
 }
 
-// Records on a datagram socket whose peek starts at a peek offset: 8 bytes
-// into a record, or into the next where the record is shorter.
-Feed from_peek_offset_records(std::string_view bytes)
+// Records on a socket whose peek starts at a peek offset: 8 bytes into a
+// record, or into the next where the record is shorter.
+template <int type = SOCK_DGRAM> Feed from_peek_offset_records(std::string_view bytes)
 {
-    Feed input = from_records<SOCK_DGRAM>(bytes);
+    Feed input = from_records<type>(bytes);
     const int offset = 8;
     EXPECT_EQ(::setsockopt(input.fd.get(), SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset), 0)
         << std::strerror(errno);
@@ -465,6 +475,13 @@ const std::string kAfterALook = kPastALook.substr(65536);
 // Records that, read a byte at a time, would run together as 957.
 const std::string kThreeRecords = "9 x\n5\n77\n";
 const char *const kNotPermitted = "Operation not permitted";
+const char *const kIoError = "Input/output error";
+// Neither fstat nor getsockopt answers, as a filter may have it: another
+// way must show that this is no socket, or grade cannot read it.
+const char *const kNoFstatNorType = "fstat,newfstatat,statx:error=EPERM getsockopt:error=EPERM";
+// Records that a byte at a time would destroy, and the end.
+const std::string kRecords = "  85 x|92\n|77||";
+const std::string kRecordsLeft = "  85 x92\n77";
 
 // A file is left just past the number, even when grade is killed at its
 // result's write, and so is a pipe, a FIFO or a stream socket, which grade
@@ -490,6 +507,17 @@ const std::vector<Kind> kKinds{
     {"file_second_read_fails",       from_file,                    kPastABuffer,  kPastABuffer.c_str(), End::answered, "pread64:error=EIO:when=2", "Input/output error"},
     // Nothing read, nothing to move: no seek, which would fail.
     {"file_empty_needs_no_seek",     from_file,                    "",            "",             End::answered, "lseek:error=EOVERFLOW:when=2", nullptr, "F"},
+    // The choice of the way: a refusal moves on; any other failure fails,
+    // and the input stays whole; a call interrupted is made again.
+    {"file_whose_seek_fails",        from_file,                    kTwoLines,     kTwoLines.c_str(), End::answered, "lseek:error=EIO:when=1", kIoError},
+    {"file_whose_seek_lacks_memory", from_file,                    kTwoLines,     kTwoLines.c_str(), End::answered, "lseek:error=ENOMEM:when=1", "Cannot allocate memory"},
+    {"file_whose_read_is_refused",   from_file,                    kTwoLines,     "100\nrest\n",  End::answered, "pread64:error=EPERM:when=1"},
+    {"file_without_fstat_nor_type",  from_file,                    kTwoLines,     " 100\nrest\n", End::answered, kNoFstatNorType},
+    {"file_seek_past_interrupted",   from_file,                    kTwoLines,     " 100\nrest\n", End::answered, "lseek:error=EINTR:when=2"},
+    {"file_seek_refused_without_fstat", from_file,                 kTwoLines,     "100\nrest\n",  End::answered, "fstat,newfstatat,statx:error=EPERM lseek:error=EINVAL:when=1"},
+    {"file_later_read_cannot_seek",  from_file,                    kPastABuffer,  kPastABuffer.c_str(), End::answered, "pread64:error=ESPIPE:when=2", "Illegal seek"},
+    {"file_opened_direct_without_fcntl", from_direct_file,         kTwoLines,     " 100\nrest\n", End::answered, "fcntl:error=EPERM"},
+    {"file_of_one_digit",            from_file,                    "5 more\n",    " more\n",      End::answered, nullptr, nullptr, "F"},
     {"file_opened_direct",           from_direct_file,             kTwoLines,     " 100\nrest\n"},
     {"file_opened_direct_past_a_buffer", from_direct_file,         kPastABuffer,  " 100\nrest\n"},
     {"file_near_the_largest_offset", from_file_near_the_end,       kTwoLines,     " 100\nrest\n"},
@@ -505,6 +533,12 @@ const std::vector<Kind> kKinds{
     {"pipe_byte_read_interrupted",   from_pipe,                    kTwoLines,     "100\nrest\n",  End::answered, "tee:error=EPERM read:error=EINTR:when=1"},
     {"pipe_without_a_pipe_of_its_own", from_pipe,                  kTwoLines,     "100\nrest\n",  End::answered, kNoPipe},
     {"pipe_past_a_look",             from_wide_pipe,               kPastALook,    " 100\nrest\n"},
+    {"pipe_without_fstat_nor_type",  from_pipe,                    kTwoLines,     " 100\nrest\n", End::answered, kNoFstatNorType},
+    {"pipe_tee_not_there",           from_pipe,                    kTwoLines,     "100\nrest\n",  End::answered, "tee:error=ENOSYS"},
+    {"pipe_tee_denied",              from_pipe,                    kTwoLines,     "100\nrest\n",  End::answered, "tee:error=EACCES"},
+    {"pipe_no_pipe_left_on_the_system", from_pipe,                 kTwoLines,     "100\nrest\n",  End::answered, "pipe2:error=ENFILE"},
+    {"pipe_own_pipe_lacks_memory",   from_pipe,                    kTwoLines,     kTwoLines.c_str(), End::answered, "pipe2:error=ENOMEM", "Cannot allocate memory"},
+    {"pipe_own_pipe_interrupted",    from_pipe,                    kTwoLines,     " 100\nrest\n", End::answered, "pipe2:error=EINTR"},
     {"packet_pipe",                  from_packet_pipe,             kTwoLines,     "rest\n"       },
     {"packet_pipe_number_in_two",    from_packets,                 "8|5 rest\n|more\n", "more\n" },
     {"fifo",                         from_fifo,                    kTwoLines,     " 100\nrest\n"},
@@ -515,6 +549,12 @@ const std::vector<Kind> kKinds{
     {"stream_socket_with_peek_offset", from_peek_offset_socket,    kTwoLines,     "100\nrest\n" },
     {"stream_socket_look_fails",     from_stream_socket,           kTwoLines,     kTwoLines.c_str(), End::answered, "recvfrom:error=ENOMEM", "Cannot allocate memory"},
     {"stream_socket_later_look_fails", from_stream_socket,         kPastALook,    kAfterALook.c_str(), End::answered, "recvfrom:error=EIO:when=3", "Input/output error"},
+    {"stream_socket_without_peeks",  from_stream_socket,           kTwoLines,     "100\nrest\n",  End::answered, "recvfrom:error=EOPNOTSUPP:when=1"},
+    // On a blocking socket, EAGAIN is a timeout, never a wait.
+    {"stream_socket_look_times_out", from_stream_socket,           kTwoLines,     kTwoLines.c_str(), End::answered, "recvfrom:error=EAGAIN:when=1", "Resource temporarily unavailable"},
+    {"stream_socket_type_interrupted", from_stream_socket,         kTwoLines,     " 100\nrest\n", End::answered, "getsockopt:error=EINTR:when=1"},
+    {"stream_socket_peek_offset_fails", from_stream_socket,        kTwoLines,     kTwoLines.c_str(), End::answered, "getsockopt:error=EIO:when=2", kIoError},
+    {"stream_socket_peek_offset_lacks_memory", from_stream_socket, kTwoLines,     kTwoLines.c_str(), End::answered, "getsockopt:error=ENOMEM:when=2", "Cannot allocate memory"},
     {"tcp_socket",                   from_tcp_socket,              kTwoLines,     " 100\nrest\n"},
     {"datagram_socket",              from_records<SOCK_DGRAM>,     kTwoLines,     "rest\n"       },
     {"datagram_without_fstat",       from_records<SOCK_DGRAM>,     kTwoLines,     "rest\n",      End::answered, kNoFstat},
@@ -522,9 +562,19 @@ const std::vector<Kind> kKinds{
     {"datagram_empty_record_first",  from_pieces<SOCK_DGRAM>,      "|rest\n|",    "rest\n",      End::answered, nullptr, nullptr, "F"},
     {"datagram_receive_fails",       from_records<SOCK_DGRAM>,     kTwoLines,     kTwoLines.c_str(), End::answered, "recvfrom:error=EIO", "Input/output error"},
     {"datagram_without_type",        from_records<SOCK_DGRAM>,     kThreeRecords, kThreeRecords.c_str(), End::answered, kNoGetsockopt, kNotPermitted},
-    {"datagram_with_peek_offset",    from_peek_offset_records,     kTwoLines,     kTwoLines.c_str(), End::answered, nullptr, "its socket has a peek offset"},
+    {"datagram_with_peek_offset",    from_peek_offset_records<>,   kTwoLines,     kTwoLines.c_str(), End::answered, nullptr, "its socket has a peek offset"},
     {"datagram_peek_offset_unknown", from_records<SOCK_DGRAM>,     kTwoLines,     kTwoLines.c_str(), End::answered, "getsockopt:error=EPERM:when=2", kNotPermitted},
     {"datagram_without_peek_offsets", from_records<SOCK_DGRAM>,    kTwoLines,     "rest\n",      End::answered, "getsockopt:error=EOPNOTSUPP:when=2"},
+    // A socket whose type fstat gives, yet getsockopt says is none.
+    {"datagram_said_to_be_no_socket", from_pieces<SOCK_DGRAM>,     kRecords,      kRecordsLeft.c_str(), End::answered, "getsockopt:error=ENOTSOCK:when=1", "Socket operation on non-socket"},
+    {"seqpacket_said_to_be_no_socket", from_pieces<SOCK_SEQPACKET>, kRecords,     kRecordsLeft.c_str(), End::answered, "getsockopt:error=ENOTSOCK:when=1", "Socket operation on non-socket"},
+    // As a connected UDP socket gives an ICMP error, once.
+    {"datagram_receive_refused",     from_records<SOCK_DGRAM>,     kTwoLines,     kTwoLines.c_str(), End::answered, "recvfrom:error=ECONNREFUSED:when=1", "Connection refused"},
+    {"datagram_with_peek_offset_without_fstat", from_peek_offset_records<>, kTwoLines, kTwoLines.c_str(), End::answered, kNoFstat, "its socket has a peek offset"},
+    // Records of white space alone hold nothing for the next reader.
+    {"datagram_white_records_first", from_pieces<SOCK_DGRAM>,      "\n|  85 x\n|more\n||", "more\n"},
+    {"seqpacket_white_records_first", from_pieces<SOCK_SEQPACKET>, " \t|\n\n|7|5\n||", "5\n",  End::answered, nullptr, nullptr, "F"},
+    {"seqpacket_with_peek_offset",   from_peek_offset_records<SOCK_SEQPACKET>, kTwoLines, kTwoLines.c_str(), End::answered, nullptr, "its socket has a peek offset"},
     {"datagram_long_record",         from_records<SOCK_DGRAM>,     kLongRecord,   "rest\n"       },
     {"datagram_longer_record",       from_records<SOCK_DGRAM>,     kLongerRecord, "rest\n"       },
     {"seqpacket_socket",             from_records<SOCK_SEQPACKET>, kTwoLines,     "rest\n"       },
@@ -536,9 +586,38 @@ const std::vector<Kind> kKinds{
     {"terminal_ended_at_once",       from_terminal_ended_twice,    "",            "",             End::answered, nullptr, nullptr, "F"},
     {"terminal_long_line",           from_terminal,                kLongLine,     "rest\n"       },
     {"terminal_master_side",         from_terminal_master,         kTwoLines,     "100\nrest\n" },
+    {"terminal_without_fstat",       from_terminal,                kTwoLines,     "rest\n",       End::answered, kNoFstat},
+    // Hung up before grade started, with a line typed and without.
+    {"terminal_hung_up",             from_hung_up_terminal,        "85\n",        "",             End::answered, nullptr, kIoError},
+    {"terminal_hung_up_untyped",     from_hung_up_terminal,        "",            "",             End::answered, nullptr, kIoError},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedInput, testing::ValuesIn(kKinds), param_name<Kind>);
+
+// A file's offset moves once, to just past the number, where the file ends
+// at it: a plain file, and one opened with O_DIRECT, from its start and
+// from offset 100, whose reads begin at a page.
+TEST(SharedInput, MovesAFilesOffsetJustPastTheNumber)
+{
+    struct Start {
+        Feed (*make)(std::string_view bytes);
+        off_t at;
+    };
+    for (const Start start : {
+             Start{from_file,        0  },
+             Start{from_direct_file, 0  },
+             Start{from_direct_file, 100}
+    }) {
+        SCOPED_TRACE(std::to_string(start.at));
+        const Feed input = start.make(std::string(static_cast<std::size_t>(start.at), 'x') + "85");
+        ASSERT_GE(input.fd.get(), 0);
+        ASSERT_EQ(::lseek(input.fd.get(), start.at, SEEK_SET), start.at) << std::strerror(errno);
+        Options options;
+        options.in = Stream::descriptor(input.fd.get());
+        EXPECT_EQ(run("", options), answered("B"));
+        EXPECT_EQ(::lseek(input.fd.get(), 0, SEEK_CUR), start.at + 2);
+    }
+}
 
 // Grading scores in turn, one run each, from one pipe, and from one file
 // opened with O_DIRECT, whose offset each run must leave where the next
@@ -611,21 +690,38 @@ std::string await_line(int fd, std::string_view start)
     return got;
 }
 
-// A reader that shares grade's pipe, as a second process might: it takes a
-// byte while grade has looked and not yet taken. strace stops grade there,
-// its take's first read (preadv2) failed with EINTR, which takes nothing, and SIGSTOP;
-// the test takes its byte, then lets grade go on. grade must not answer
-// from bytes that it did not take.
-TEST(SharedInput, AnotherReaderBetweenTheLookAndTheTakeIsReported)
+// A reader that shares grade's pipe or stream socket, as a second process
+// might: it takes a byte, or all there is, while grade has looked and not
+// yet taken, and the writer stays. strace stops grade there, its take's
+// first read failed with EINTR, which takes nothing, and SIGSTOP; the test
+// takes, then lets grade go on. grade must not answer from bytes that it
+// did not take, nor wait for more.
+struct Race {
+    const char *name;
+    int type; // 0 for a pipe
+    // The take's call, and which of its kind it is.
+    const char *call;
+    int when;
+    std::size_t taken;
+};
+
+std::ostream &operator<<(std::ostream &os, const Race &r) { return os << r.name; }
+
+class Raced : public testing::TestWithParam<Race> {};
+
+TEST_P(Raced, AnotherReaderBetweenTheLookAndTheTakeIsReported)
 {
-    const Feed input = from_pipe(kTwoLines);
-    ASSERT_GE(input.fd.get(), 0);
+    const Race &r = GetParam();
+    auto [reader, writer] = r.type == 0 ? child::pipe_ends() : child::socket_pair(r.type);
+    ASSERT_TRUE(write_all(writer.get(), kTwoLines));
     auto [trace_reader, trace_writer] = child::pipe_ends();
+    const std::string inject =
+        std::string(r.call) + ":error=EINTR:signal=SIGSTOP:when=" + std::to_string(r.when);
     Options options;
-    options.in = Stream::descriptor(input.fd.get());
+    options.in = Stream::descriptor(reader.get());
     options.tool = strace({"-f", "-o", "/dev/fd/" + std::to_string(trace_writer.get()), "-P",
-                           proc_name(input.fd.get()), "-e", "trace=tee,preadv2", "-e",
-                           "inject=preadv2:error=EINTR:signal=SIGSTOP:when=1"});
+                           proc_name(reader.get()), "-e", "trace=" + std::string(r.call), "-e",
+                           "inject=" + inject});
     // Inherited by strace, then closed here, so the trace ends with it.
     ASSERT_EQ(::fcntl(trace_writer.get(), F_SETFD, 0), 0) << std::strerror(errno);
     Child child(options);
@@ -637,14 +733,24 @@ TEST(SharedInput, AnotherReaderBetweenTheLookAndTheTakeIsReported)
     const std::size_t line = trace.rfind('\n', stop) + 1;
     const long pid = std::strtol(trace.c_str() + line, nullptr, 10);
     ASSERT_GT(pid, 0) << trace;
-    std::array<char, 1> other{};
-    ASSERT_EQ(::read(input.fd.get(), other.data(), 1), 1) << std::strerror(errno);
+    std::string other(r.taken, '\0');
+    ASSERT_EQ(::read(reader.get(), other.data(), other.size()), static_cast<ssize_t>(r.taken))
+        << std::strerror(errno);
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGCONT), 0) << std::strerror(errno);
     EXPECT_EQ(child.finish(),
               (Outcome{kPrompt,
                        "grade: cannot read standard input: another reader took from it meanwhile\n",
                        "exit 1"}));
 }
+
+// The peek is a stream socket's first recvfrom, and its take the second.
+INSTANTIATE_TEST_SUITE_P(
+    SharedInput, Raced,
+    testing::Values(Race{"pipe_a_byte_taken", 0, "preadv2", 1, 1},
+                    Race{"pipe_emptied", 0, "preadv2", 1, kTwoLines.size()},
+                    Race{"stream_socket_a_byte_taken", SOCK_STREAM, "recvfrom", 2, 1},
+                    Race{"stream_socket_emptied", SOCK_STREAM, "recvfrom", 2, kTwoLines.size()}),
+    param_name<Race>);
 
 // Standard streams that another process made non-blocking, a flag of the
 // open file that grade shares: grade waits for them, as for blocking ones,
