@@ -395,9 +395,11 @@ void Input::skip_space()
         char *p = gptr();
         char *const end = egptr();
         while (end - p >= kBlock) {
-            unsigned int other = 0;
+            unsigned char other = 0;
             for (std::ptrdiff_t i = 0; i < kBlock; ++i) {
-                other |= static_cast<unsigned int>(!is_space(p[i]));
+                const auto c = static_cast<unsigned char>(p[i]);
+                other |= static_cast<unsigned char>(
+                    (c != ' ') & (static_cast<unsigned char>(c - '\t') > '\r' - '\t'));
             }
             if (other != 0) {
                 break;
