@@ -25,10 +25,9 @@
 
 namespace {
 
-// A call made again where a signal interrupted it, and, with events to
-// wait for, where the open file is non-blocking (a flag shared with whoever
-// set it), once poll says it may pass. On a blocking file, EAGAIN is a
-// timeout that the socket was given (SO_RCVTIMEO, SO_SNDTIMEO).
+// A call made again where a signal interrupted it, and, given events, where
+// the open file is non-blocking (a flag shared with whoever set it) once poll
+// says it may pass; on a blocking one, EAGAIN is a timeout (SO_RCVTIMEO).
 template <typename Call> auto retried(int fd, short events, Call call)
 {
     for (;;) {
@@ -89,8 +88,8 @@ int complain(const Fault &fault)
 
 // Whether a failure says that the descriptor, or the system, does not do
 // what was asked: only then is another way tried. In turn: tee of no pipe;
-// pread of what seeks and does nothing (an eventfd); no socket; no peek; a
-// call that the kernel, seccomp or a security module denies; no pipe left.
+// pread of an eventfd; no socket; no peek; a call that the kernel, seccomp
+// or a security module denies; no pipe left.
 bool refused(int error)
 {
     constexpr std::array kRefusals{EINVAL, ESPIPE, ENOTSOCK, EOPNOTSUPP, ENOSYS,
@@ -101,9 +100,8 @@ bool refused(int error)
 // The classic locale's white space, which the extraction skips.
 bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
 
-// Takes what is there, waiting for nothing, by a flag of the call's own,
-// as the open file's flags are shared: a socket's MSG_DONTWAIT, a pipe's
-// RWF_NOWAIT. A kernel whose pipes refuse RWF_NOWAIT gets a plain read.
+// Takes what is there, waiting for nothing, by a flag of the call's own, as
+// the open file's are shared; where a kernel's pipes refuse it, a plain read.
 ssize_t take_now(bool socket, char *data, std::size_t size)
 {
     if (socket) {
@@ -115,6 +113,7 @@ ssize_t take_now(bool socket, char *data, std::size_t size)
 }
 
 constexpr const char *kCannotRead = "cannot read standard input";
+constexpr const char *kTookMeanwhile = "another reader took from it meanwhile";
 // The buffer of every way, of whole pages for O_DIRECT, touched only as far
 // as it is read into: it holds the longest record that a sender without
 // privilege makes under Linux's default net.core.wmem_max, 2 * 212992 - 32.
@@ -126,14 +125,12 @@ constexpr off_t kPage = 4096;
 // Standard input, shared with whoever reads next: grade takes exactly what
 // the number uses, and the extraction alone decides where the number ends.
 // What each kind keeps is the manual's, under STANDARD INPUT. The ways:
-//   file        from_file, and finish moves the offset
-//   tee, peek   look, and take what was used
-//   record      record
-//   line, byte  fill
+// file (from_file, and finish moves the offset), look (a pipe by tee, a
+// stream socket by MSG_PEEK; take), record, and read (a terminal's line,
+// or a byte).
 class Input : public std::streambuf {
   public:
     void choose();
-    // Skips the classic locale's white space, as the extraction would.
     void skip_space();
     // Takes what was used, or moves a file's offset past it; false on failure.
     bool finish();
@@ -152,47 +149,42 @@ class Input : public std::streambuf {
     }
 
   private:
-    enum class Way : std::uint8_t { file, tee, peek, record, line, byte };
+    enum class Way : std::uint8_t { file, look, record, read };
+    // Whether a call that failed ends the choice: all but a refusal do.
+    bool ends()
+    {
+        fault_ = refused(errno) ? fault_ : Fault{kCannotRead, errno};
+        return !refused(errno);
+    }
+    // A byte at a time, where a way was refused; not where this may be a
+    // socket of records, of which it would destroy every one.
+    void fall_back()
+    {
+        way_ = Way::read;
+        fault_ = doubt_ != 0 ? Fault{kCannotRead, doubt_} : fault_;
+    }
     Way socket_way(int kind);
-    bool ends();
-    void fall_back();
     ssize_t fill();
     ssize_t from_file(std::size_t used);
     ssize_t look(std::size_t used);
     ssize_t record();
     bool take(std::size_t count);
-    Way way_ = Way::byte;
-    // file: the get area's offset, grade's first, and whether O_DIRECT.
-    off_t base_ = 0;
-    off_t start_ = 0;
+    Way way_ = Way::read;
+    std::size_t size_ = 1; // read: a byte, or a terminal's line
+    bool socket_ = false;  // look: a stream socket, not a pipe
+    off_t base_ = 0;       // file: the get area's offset, grade's first,
+    off_t start_ = 0;      // and whether O_DIRECT
     bool direct_ = false;
-    std::array<int, 2> copy_{-1, -1}; // tee: grade's own pipe, stdin's copied in
-    // Once the input has ended it is not read again: a terminal would wait.
-    bool ended_ = false;
+    std::array<int, 2> copy_{-1, -1}; // a pipe of grade's own, stdin's copied in
+    bool ended_ = false;              // not read again: a terminal would wait
     // Where fstat and getsockopt were both refused, the refusal: this may be
     // a socket of records, until a way shows that it is none.
     int doubt_ = 0;
     Fault fault_;
 };
 
-// Whether a call that failed ends the choice: all but a refusal do, as
-// failures of the read.
-bool Input::ends()
-{
-    fault_ = refused(errno) ? fault_ : Fault{kCannotRead, errno};
-    return !refused(errno);
-}
-
-// A byte at a time, where every other way was refused; not where the input
-// may be a socket of records, of which it would destroy every one.
-void Input::fall_back()
-{
-    way_ = Way::byte;
-    fault_ = doubt_ != 0 ? Fault{kCannotRead, doubt_} : fault_;
-}
-
-// The way, by what the descriptor can do, asked in turn, each only where
-// fstat's type allows it, or where fstat was refused and gave none.
+// The way, by what the descriptor can do: each asked in turn where fstat's
+// type allows it, or gave none, refused. Only a refusal moves on.
 void Input::choose()
 {
     struct stat st = {};
@@ -208,8 +200,8 @@ void Input::choose()
         way_ = socket_way(kind);
         return;
     }
-    // ENOTSOCK tells only where fstat told nothing; a refusal there leaves
-    // a doubt, which a way that no socket has lifts.
+    // ENOTSOCK tells only where fstat told nothing; a refusal there leaves a
+    // doubt, which a way that no socket has lifts.
     if (type == S_IFSOCK || (type == 0 && !refused(errno))) {
         fault_ = {kCannotRead, errno};
         return;
@@ -218,13 +210,11 @@ void Input::choose()
     termios settings{};
     if (may_be(S_IFCHR) && again([&] { return ::ioctl(STDIN_FILENO, TCGETS, &settings); }) == 0) {
         // Only a pty's master answers TIOCGPTN; it hands over all that was
-        // typed, and is read a byte at a time, as is a terminal that refuses.
+        // typed, and is read a byte at a time, as a terminal that refuses is.
         unsigned int pty = 0;
         const bool master = again([&] { return ::ioctl(STDIN_FILENO, TIOCGPTN, &pty); }) == 0;
-        way_ = master || errno != ENOTTY ? Way::byte : Way::line;
-        if (!master && errno != ENOTTY) {
-            ends();
-        }
+        size_ = master || errno != ENOTTY ? 1 : buffer.size();
+        static_cast<void>(master || errno == ENOTTY || ends());
         return;
     }
     // ENOTTY: no terminal; EIO: one that hung up.
@@ -239,25 +229,23 @@ void Input::choose()
         base_ = start_;
         way_ = Way::file;
         doubt_ = 0; // no socket seeks
-        if (flags < 0) {
-            ends();
-        }
+        static_cast<void>(flags >= 0 || ends());
         return;
     }
-    // ESPIPE: it does not seek.
+    // ESPIPE: no seeking. A pipe is looked at through one of grade's own.
     if (type != S_IFIFO && ends()) {
         return;
     }
     if (may_be(S_IFIFO) && again([&] { return ::pipe2(copy_.data(), O_CLOEXEC); }) == 0) {
-        way_ = Way::tee;
+        way_ = Way::look;
     } else if (!may_be(S_IFIFO) || !ends()) {
         fall_back();
     }
 }
 
 // A stream is looked at, unless a peek offset moves where a peek starts,
-// when it is read a byte at a time; a record is read whole, but not where
-// a peek offset is set or unknown, which might cut one.
+// when it is read a byte at a time; a record is read whole, but not where a
+// peek offset is set or unknown, which might cut one.
 Input::Way Input::socket_way(int kind)
 {
     int offset = -1;
@@ -265,13 +253,14 @@ Input::Way Input::socket_way(int kind)
     const bool got = again([&] {
                          return ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, &size);
                      }) == 0;
+    socket_ = true;
     // EOPNOTSUPP: the socket has no peek offsets.
     if (got ? offset < 0 : errno == EOPNOTSUPP) {
-        return kind == SOCK_STREAM ? Way::peek : Way::record;
+        return kind == SOCK_STREAM ? Way::look : Way::record;
     }
     const int error = got ? 0 : errno;
     if (kind == SOCK_STREAM && (got || refused(error))) {
-        return Way::byte;
+        return Way::read;
     }
     fault_ = {kCannotRead, error, got ? "its socket has a peek offset" : nullptr};
     return Way::record;
@@ -287,21 +276,18 @@ ssize_t Input::fill()
     case Way::file:
         n = from_file(used);
         break;
-    case Way::tee:
-    case Way::peek:
+    case Way::look:
         n = look(used);
         break;
     case Way::record:
         return record();
-    case Way::line:
-    case Way::byte:
+    case Way::read:
         break;
     }
-    // A terminal's line whole; else, or where a way was refused, a byte.
-    if (!failed() && (way_ == Way::line || way_ == Way::byte)) {
-        const std::size_t size = way_ == Way::line ? buffer.size() : 1;
+    // The way's own read, or where it was refused, a byte.
+    if (way_ == Way::read && !failed()) {
         n = retried(STDIN_FILENO, POLLIN,
-                    [&] { return ::read(STDIN_FILENO, buffer.data(), size); });
+                    [&] { return ::read(STDIN_FILENO, buffer.data(), size_); });
         setg(buffer.data(), buffer.data(), buffer.data() + std::max<ssize_t>(n, 0));
     }
     return n;
@@ -336,12 +322,12 @@ ssize_t Input::look(std::size_t used)
         return -1;
     }
     const ssize_t n = retried(STDIN_FILENO, POLLIN, [&] {
-        return way_ == Way::peek ? ::recv(STDIN_FILENO, data, taken.size(), MSG_PEEK)
-                                 : ::tee(STDIN_FILENO, copy_[1], taken.size(), 0);
+        return socket_ ? ::recv(STDIN_FILENO, data, taken.size(), MSG_PEEK)
+                       : ::tee(STDIN_FILENO, copy_[1], taken.size(), 0);
     });
     // A packet-mode pipe's read ends at a packet's end, so grade's takes
     // several; the take too, which drops the rest of the last packet.
-    for (ssize_t got = 0; way_ == Way::tee && got < n;) {
+    for (ssize_t got = 0; !socket_ && got < n;) {
         const ssize_t m = retried(copy_[0], POLLIN, [&] {
             return ::read(copy_[0], data + got, static_cast<std::size_t>(n - got));
         });
@@ -358,44 +344,42 @@ ssize_t Input::look(std::size_t used)
     return n;
 }
 
-// Whole or not at all, and no other: the next is the next reader's. The
-// take of what was peeked at gives its length too, and does not wait, lest
-// another reader took it. A record of white space alone holds nothing for
-// the next reader, and the extraction skips it: the next is read as well.
+// Whole or not at all, and no other: the next is the next reader's. The take
+// of what was peeked at gives its length and waits for nothing, lest another
+// took it. A record of white space alone holds nothing for the next reader,
+// and the extraction skips it: the next is read as well.
 ssize_t Input::record()
 {
     const auto whole = [](int flags) {
         return ::recv(STDIN_FILENO, buffer.data(), buffer.size(), flags | MSG_TRUNC);
     };
-    const auto room = static_cast<ssize_t>(buffer.size());
     const ssize_t peeked = retried(STDIN_FILENO, POLLIN, [&] { return whole(MSG_PEEK); });
-    if (peeked < 0 || peeked > room) {
-        errno = peeked > room ? EMSGSIZE : errno;
+    if (peeked < 0 || peeked > static_cast<ssize_t>(buffer.size())) {
+        errno = peeked < 0 ? errno : EMSGSIZE;
         return -1;
     }
     const ssize_t n = again([&] { return whole(MSG_DONTWAIT); });
     if (n != peeked) {
-        fault_ = n >= 0 || errno == EAGAIN
-                     ? Fault{kCannotRead, 0, "another reader took from it meanwhile"}
-                     : Fault{kCannotRead, errno};
+        fault_ = n < 0 && errno != EAGAIN ? Fault{kCannotRead, errno}
+                                          : Fault{kCannotRead, 0, kTookMeanwhile};
         return -1;
     }
     const char *const data = buffer.data();
-    ended_ = std::find_if_not(data, data + n, is_space) != data + n || n == 0;
+    ended_ = n == 0 || std::find_if_not(data, data + n, is_space) != data + n;
     setg(buffer.data(), buffer.data(), buffer.data() + n);
     return n;
 }
 
-// 64 bytes at a time while a block holds white space alone: every byte is
-// tested, without a branch, so that the compiler makes it a vector's test.
+// Skips the classic locale's white space, as the extraction would: 64 bytes
+// at a time while a block holds nothing else, each byte tested without a
+// branch, so that the compiler makes it a vector's test.
 void Input::skip_space()
 {
     constexpr std::ptrdiff_t kBlock = 64;
     while (!traits_type::eq_int_type(underflow(), traits_type::eof())) {
         char *p = gptr();
         char *const end = egptr();
-        while (end - p >= kBlock) {
-            unsigned char other = 0;
+        for (unsigned char other = 0; end - p >= kBlock; p += kBlock) {
             for (std::ptrdiff_t i = 0; i < kBlock; ++i) {
                 const auto c = static_cast<unsigned char>(p[i]);
                 other |= static_cast<unsigned char>(
@@ -404,7 +388,6 @@ void Input::skip_space()
             if (other != 0) {
                 break;
             }
-            p += kBlock;
         }
         p = std::find_if_not(p, end, is_space);
         setg(eback(), p, end);
@@ -420,12 +403,11 @@ bool Input::take(std::size_t count)
 {
     for (std::size_t at = 0; at < count;) {
         const std::size_t size = std::min(count - at, taken.size());
-        const ssize_t n = again([&] { return take_now(way_ == Way::peek, taken.data(), size); });
+        const ssize_t n = again([&] { return take_now(socket_, taken.data(), size); });
         if (n <= 0 ||
             std::memcmp(taken.data(), buffer.data() + at, static_cast<std::size_t>(n)) != 0) {
-            fault_ = n < 0 && errno != EAGAIN
-                         ? Fault{kCannotRead, errno}
-                         : Fault{kCannotRead, 0, "another reader took from it meanwhile"};
+            fault_ = n < 0 && errno != EAGAIN ? Fault{kCannotRead, errno}
+                                              : Fault{kCannotRead, 0, kTookMeanwhile};
             return false;
         }
         at += static_cast<std::size_t>(n);
@@ -435,20 +417,19 @@ bool Input::take(std::size_t count)
 
 bool Input::finish()
 {
-    const off_t past = base_ + (gptr() - eback());
+    const auto used = static_cast<std::size_t>(gptr() - eback());
+    const off_t past = base_ + static_cast<off_t>(used);
     switch (way_) {
     case Way::file:
         if (past != start_ && again([&] { return ::lseek(STDIN_FILENO, past, SEEK_SET); }) < 0) {
             fault_ = {"cannot seek standard input", errno};
         }
         break;
-    case Way::tee:
-    case Way::peek:
-        static_cast<void>(take(static_cast<std::size_t>(gptr() - eback())));
+    case Way::look:
+        static_cast<void>(take(used));
         break;
     case Way::record:
-    case Way::line:
-    case Way::byte:
+    case Way::read:
         break;
     }
     return !failed();
