@@ -164,6 +164,8 @@ class Input : public std::streambuf {
         fault_ = doubt_ != 0 ? Fault{kCannotRead, doubt_} : fault_;
     }
     Way socket_way(int kind);
+    void terminal_way();
+    void file_way();
     ssize_t fill();
     ssize_t from_file(std::size_t used);
     ssize_t look(std::size_t used);
@@ -209,12 +211,7 @@ void Input::choose()
     doubt_ = type == 0 && errno != ENOTSOCK ? errno : 0;
     termios settings{};
     if (may_be(S_IFCHR) && again([&] { return ::ioctl(STDIN_FILENO, TCGETS, &settings); }) == 0) {
-        // Only a pty's master answers TIOCGPTN; it hands over all that was
-        // typed, and is read a byte at a time, as a terminal that refuses is.
-        unsigned int pty = 0;
-        const bool master = again([&] { return ::ioctl(STDIN_FILENO, TIOCGPTN, &pty); }) == 0;
-        size_ = master || errno != ENOTTY ? 1 : buffer.size();
-        static_cast<void>(master || errno == ENOTTY || ends());
+        terminal_way();
         return;
     }
     // ENOTTY: no terminal; EIO: one that hung up.
@@ -223,13 +220,7 @@ void Input::choose()
     }
     start_ = type != S_IFIFO ? again([] { return ::lseek(STDIN_FILENO, 0, SEEK_CUR); }) : -1;
     if (start_ >= 0) {
-        const int flags = again([] { return ::fcntl(STDIN_FILENO, F_GETFL); });
-        // Whole pages, where O_DIRECT is set or cannot be told, serve either way.
-        direct_ = flags < 0 || (flags & O_DIRECT) != 0;
-        base_ = start_;
-        way_ = Way::file;
-        doubt_ = 0; // no socket seeks
-        static_cast<void>(flags >= 0 || ends());
+        file_way();
         return;
     }
     // ESPIPE: no seeking. A pipe is looked at through one of grade's own.
@@ -241,6 +232,27 @@ void Input::choose()
     } else if (!may_be(S_IFIFO) || !ends()) {
         fall_back();
     }
+}
+
+// Only a pty's master answers TIOCGPTN; it hands over all that was typed,
+// and is read a byte at a time, as a terminal that refuses is.
+void Input::terminal_way()
+{
+    unsigned int pty = 0;
+    const bool master = again([&] { return ::ioctl(STDIN_FILENO, TIOCGPTN, &pty); }) == 0;
+    size_ = master || errno != ENOTTY ? 1 : buffer.size();
+    static_cast<void>(master || errno == ENOTTY || ends());
+}
+
+// Whole pages, where O_DIRECT is set or cannot be told, serve either way.
+void Input::file_way()
+{
+    const int flags = again([] { return ::fcntl(STDIN_FILENO, F_GETFL); });
+    direct_ = flags < 0 || (flags & O_DIRECT) != 0;
+    base_ = start_;
+    way_ = Way::file;
+    doubt_ = 0; // no socket seeks
+    static_cast<void>(flags >= 0 || ends());
 }
 
 // A stream is looked at, unless a peek offset moves where a peek starts,
@@ -382,8 +394,9 @@ void Input::skip_space()
         for (unsigned char other = 0; end - p >= kBlock; p += kBlock) {
             for (std::ptrdiff_t i = 0; i < kBlock; ++i) {
                 const auto c = static_cast<unsigned char>(p[i]);
-                other |= static_cast<unsigned char>(
-                    (c != ' ') & (static_cast<unsigned char>(c - '\t') > '\r' - '\t'));
+                const bool outside = static_cast<unsigned char>(c - '\t') > '\r' - '\t';
+                other |= static_cast<unsigned char>(static_cast<unsigned char>(c != ' ') &
+                                                    static_cast<unsigned char>(outside));
             }
             if (other != 0) {
                 break;
