@@ -109,7 +109,7 @@ ssize_t take_now(bool socket, char *data, std::size_t size)
     }
     iovec piece{data, size};
     const ssize_t n = ::preadv2(STDIN_FILENO, &piece, 1, -1, RWF_NOWAIT);
-    return n < 0 && errno == EOPNOTSUPP ? ::read(STDIN_FILENO, data, size) : n;
+    return n < 0 && refused(errno) ? ::read(STDIN_FILENO, data, size) : n;
 }
 
 constexpr const char *kCannotRead = "cannot read standard input";

@@ -534,6 +534,8 @@ const std::vector<Kind> kKinds{
     {"pipe_without_a_pipe_of_its_own", from_pipe,                  kTwoLines,     "100\nrest\n",  End::answered, kNoPipe},
     {"pipe_past_a_look",             from_wide_pipe,               kPastALook,    " 100\nrest\n"},
     {"pipe_without_fstat_nor_type",  from_pipe,                    kTwoLines,     " 100\nrest\n", End::answered, kNoFstatNorType},
+    // A kernel whose pipes take no RWF_NOWAIT: a plain read takes it.
+    {"pipe_take_without_nowait",     from_pipe,                    kTwoLines,     " 100\nrest\n", End::answered, "preadv2:error=EOPNOTSUPP:when=1"},
     {"pipe_tee_not_there",           from_pipe,                    kTwoLines,     "100\nrest\n",  End::answered, "tee:error=ENOSYS"},
     {"pipe_tee_denied",              from_pipe,                    kTwoLines,     "100\nrest\n",  End::answered, "tee:error=EACCES"},
     {"pipe_no_pipe_left_on_the_system", from_pipe,                 kTwoLines,     "100\nrest\n",  End::answered, "pipe2:error=ENFILE"},
