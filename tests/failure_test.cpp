@@ -244,6 +244,11 @@ TEST(Failure, ATimeoutOnABlockingSocketIsAFailure)
     options.in = Stream::descriptor(in.get());
     EXPECT_EQ(run("", options),
               (Outcome{kPrompt, kCannotRead + "Resource temporarily unavailable\n", "exit 1"}));
+    // Where fcntl is refused, the flag unknown, it is taken for a blocking one.
+    options.tool = strace_failing("fcntl:error=EPERM", {proc_name(in.get())});
+    EXPECT_EQ(run("", options),
+              (Outcome{kPrompt, kCannotRead + "Resource temporarily unavailable\n", "exit 1"}));
+    options.tool = {};
 
     auto [out, out_peer] = child::socket_pair(SOCK_STREAM);
     ASSERT_GE(out.get(), 0);

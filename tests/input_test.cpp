@@ -238,6 +238,14 @@ Feed from_direct_file(std::string_view bytes)
     return {std::move(direct), Fd(), nullptr, false};
 }
 
+// A pipe that another process made non-blocking, its writer gone.
+Feed from_non_blocking_pipe(std::string_view bytes)
+{
+    Feed input = from_pipe(bytes);
+    EXPECT_EQ(::fcntl(input.fd.get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
+    return input;
+}
+
 // A pipe wide enough to hold the bytes whole, past the capacity of one.
 Feed from_wide_pipe(std::string_view bytes)
 {
@@ -533,6 +541,7 @@ const std::vector<Kind> kKinds{
     {"pipe_byte_read_interrupted",   from_pipe,                    kTwoLines,     "100\nrest\n",  End::answered, "tee:error=EPERM read:error=EINTR:when=1"},
     {"pipe_without_a_pipe_of_its_own", from_pipe,                  kTwoLines,     "100\nrest\n",  End::answered, kNoPipe},
     {"pipe_past_a_look",             from_wide_pipe,               kPastALook,    " 100\nrest\n"},
+    {"pipe_non_blocking_writer_gone", from_non_blocking_pipe,      "85",          ""             },
     {"pipe_without_fstat_nor_type",  from_pipe,                    kTwoLines,     " 100\nrest\n", End::answered, kNoFstatNorType},
     // A kernel whose pipes take no RWF_NOWAIT: a plain read takes it.
     {"pipe_take_without_nowait",     from_pipe,                    kTwoLines,     " 100\nrest\n", End::answered, "preadv2:error=EOPNOTSUPP:when=1"},
@@ -698,6 +707,15 @@ std::string await_line(int fd, std::string_view start)
 // first read failed with EINTR, which takes nothing, and SIGSTOP; the test
 // takes, then lets grade go on. grade must not answer from bytes that it
 // did not take, nor wait for more.
+// Past a look, of white space that a byte taken shifts, unlike spaces alone.
+const std::string kMixedPastALook = [] {
+    std::string mixed;
+    while (mixed.size() < 100000) {
+        mixed += " \t\n";
+    }
+    return mixed + kTwoLines;
+}();
+
 struct Race {
     const char *name;
     int type; // 0 for a pipe
@@ -705,6 +723,8 @@ struct Race {
     const char *call;
     int when;
     std::size_t taken;
+    const std::string *input = &kTwoLines;
+    bool writer_stays = true;
 };
 
 std::ostream &operator<<(std::ostream &os, const Race &r) { return os << r.name; }
@@ -715,7 +735,14 @@ TEST_P(Raced, AnotherReaderBetweenTheLookAndTheTakeIsReported)
 {
     const Race &r = GetParam();
     auto [reader, writer] = r.type == 0 ? child::pipe_ends() : child::socket_pair(r.type);
-    ASSERT_TRUE(write_all(writer.get(), kTwoLines));
+    const auto size = static_cast<int>(r.input->size());
+    if (r.type == 0) {
+        ASSERT_GE(::fcntl(writer.get(), F_SETPIPE_SZ, size), size) << std::strerror(errno);
+    }
+    ASSERT_TRUE(write_all(writer.get(), *r.input));
+    if (!r.writer_stays) {
+        writer.reset();
+    }
     auto [trace_reader, trace_writer] = child::pipe_ends();
     const std::string inject =
         std::string(r.call) + ":error=EINTR:signal=SIGSTOP:when=" + std::to_string(r.when);
@@ -750,6 +777,10 @@ INSTANTIATE_TEST_SUITE_P(
     SharedInput, Raced,
     testing::Values(Race{"pipe_a_byte_taken", 0, "preadv2", 1, 1},
                     Race{"pipe_emptied", 0, "preadv2", 1, kTwoLines.size()},
+                    Race{"pipe_emptied_writer_gone", 0, "preadv2", 1, kTwoLines.size(), &kTwoLines,
+                         false},
+                    // The take of a first look, past which the number goes on.
+                    Race{"pipe_past_a_look", 0, "preadv2", 1, 1, &kMixedPastALook},
                     Race{"stream_socket_a_byte_taken", SOCK_STREAM, "recvfrom", 2, 1},
                     Race{"stream_socket_emptied", SOCK_STREAM, "recvfrom", 2, kTwoLines.size()}),
     param_name<Race>);
@@ -837,6 +868,56 @@ TEST_P(NonBlocking, WaitsInPollForWhatComes)
     EXPECT_LE(occurrences(calls, "EAGAIN"), 3U)
         << "calls that found nothing, each made again at once:\n"
         << calls;
+}
+
+// A blocking stream socket whose number comes after grade has looked and
+// found nothing: the look waits for it.
+TEST(SharedInput, WaitsForABlockingStreamThatComesLater)
+{
+    auto [reader, writer] = child::socket_pair(SOCK_STREAM);
+    Options options;
+    options.in = Stream::descriptor(reader.get());
+    Child child(options);
+    ASSERT_EQ(child.await_stdout(kPrompt.size()), kPrompt);
+    // Time to look and find nothing; not a limit on anything.
+    ::usleep(200000);
+    ASSERT_TRUE(write_all(writer.get(), "85 rest\n"));
+    writer.reset();
+    EXPECT_EQ(child.finish(), answered("B"));
+    EXPECT_EQ(next_reader(reader.get()), " rest\n");
+}
+
+// A non-blocking socket of records whose record comes later: grade waits
+// in poll for it to come in, not for room to send, which would spin.
+TEST(SharedInput, WaitsInPollForARecordThatComesLater)
+{
+    auto [reader, writer] = child::socket_pair(SOCK_DGRAM);
+    ASSERT_EQ(::fcntl(reader.get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
+    const TempFile trace;
+    Options options;
+    options.in = Stream::descriptor(reader.get());
+    options.tool = reads_traced(reader.get(), trace.path(), nullptr);
+    Child child(options);
+    ASSERT_EQ(child.await_stdout(kPrompt.size()), kPrompt);
+    ::usleep(300000);
+    write_pieces(writer.get(), "85\n|rest\n|");
+    EXPECT_EQ(child.finish(), answered("B"));
+    EXPECT_EQ(next_reader(reader.get()), "rest\n");
+    const std::string calls = trace.contents();
+    EXPECT_LE(occurrences(calls, "EAGAIN"), 3U) << "calls that found nothing:\n" << calls;
+}
+
+// White space before the number that comes in pieces, apart in time, each
+// read on its own: the skip goes on across reads.
+TEST(SharedInput, SkipsWhiteSpaceThatComesInPieces)
+{
+    Child child;
+    ASSERT_EQ(child.await_stdout(kPrompt.size()), kPrompt);
+    for (const char *piece : {"\t \n \t \n \t \n \t \n \t ", "       ", "85\n"}) {
+        child.send(piece);
+        ::usleep(100000);
+    }
+    EXPECT_EQ(child.finish(), answered("B"));
 }
 
 Feed from_open_stream_socket(std::string_view bytes)
