@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -107,7 +108,7 @@ ssize_t take_now(bool socket, char *data, std::size_t size)
     if (socket) {
         return ::recv(STDIN_FILENO, data, size, MSG_DONTWAIT);
     }
-    iovec piece{data, size};
+    const iovec piece{data, size};
     const ssize_t n = ::preadv2(STDIN_FILENO, &piece, 1, -1, RWF_NOWAIT);
     return n < 0 && refused(errno) ? ::read(STDIN_FILENO, data, size) : n;
 }

@@ -611,8 +611,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SharedInput, testing::ValuesIn(kKinds), param_na
 TEST(SharedInput, MovesAFilesOffsetJustPastTheNumber)
 {
     struct Start {
-        Feed (*make)(std::string_view bytes);
-        off_t at;
+        Feed (*make)(std::string_view bytes) = nullptr;
+        off_t at = 0;
     };
     for (const Start start : {
              Start{from_file,        0  },
@@ -717,12 +717,12 @@ const std::string kMixedPastALook = [] {
 }();
 
 struct Race {
-    const char *name;
-    int type; // 0 for a pipe
+    const char *name = nullptr;
+    int type = 0; // 0 for a pipe
     // The take's call, and which of its kind it is.
-    const char *call;
-    int when;
-    std::size_t taken;
+    const char *call = nullptr;
+    int when = 0;
+    std::size_t taken = 0;
     const std::string *input = &kTwoLines;
     bool writer_stays = true;
 };
@@ -731,18 +731,37 @@ std::ostream &operator<<(std::ostream &os, const Race &r) { return os << r.name;
 
 class Raced : public testing::TestWithParam<Race> {};
 
-TEST_P(Raced, AnotherReaderBetweenTheLookAndTheTakeIsReported)
+// The race's input, its writer kept where it stays.
+std::pair<Fd, Fd> raced_input(const Race &r)
 {
-    const Race &r = GetParam();
     auto [reader, writer] = r.type == 0 ? child::pipe_ends() : child::socket_pair(r.type);
     const auto size = static_cast<int>(r.input->size());
-    if (r.type == 0) {
-        ASSERT_GE(::fcntl(writer.get(), F_SETPIPE_SZ, size), size) << std::strerror(errno);
-    }
-    ASSERT_TRUE(write_all(writer.get(), *r.input));
+    EXPECT_TRUE(r.type != 0 || ::fcntl(writer.get(), F_SETPIPE_SZ, size) >= size)
+        << std::strerror(errno);
+    EXPECT_TRUE(write_all(writer.get(), *r.input));
     if (!r.writer_stays) {
         writer.reset();
     }
+    return {std::move(reader), std::move(writer)};
+}
+
+// The pid that strace, writing its trace to fd a line a call, saw stopped
+// by SIGSTOP; 0 where it saw none.
+long stopped_pid(int fd)
+{
+    const std::string trace = await_line(fd, "--- stopped by SIGSTOP");
+    const std::size_t stop = trace.find("--- stopped by SIGSTOP");
+    if (stop == std::string::npos) {
+        ADD_FAILURE() << "grade never stopped at its take: " << trace;
+        return 0;
+    }
+    return std::strtol(trace.c_str() + trace.rfind('\n', stop) + 1, nullptr, 10);
+}
+
+TEST_P(Raced, AnotherReaderBetweenTheLookAndTheTakeIsReported)
+{
+    const Race &r = GetParam();
+    const auto [reader, writer] = raced_input(r);
     auto [trace_reader, trace_writer] = child::pipe_ends();
     const std::string inject =
         std::string(r.call) + ":error=EINTR:signal=SIGSTOP:when=" + std::to_string(r.when);
@@ -755,13 +774,8 @@ TEST_P(Raced, AnotherReaderBetweenTheLookAndTheTakeIsReported)
     ASSERT_EQ(::fcntl(trace_writer.get(), F_SETFD, 0), 0) << std::strerror(errno);
     Child child(options);
     trace_writer.reset();
-    // strace writes each line with the pid of the process it is about.
-    const std::string trace = await_line(trace_reader.get(), "--- stopped by SIGSTOP");
-    const std::size_t stop = trace.find("--- stopped by SIGSTOP");
-    ASSERT_NE(stop, std::string::npos) << "grade never stopped at its take: " << trace;
-    const std::size_t line = trace.rfind('\n', stop) + 1;
-    const long pid = std::strtol(trace.c_str() + line, nullptr, 10);
-    ASSERT_GT(pid, 0) << trace;
+    const long pid = stopped_pid(trace_reader.get());
+    ASSERT_GT(pid, 0);
     std::string other(r.taken, '\0');
     ASSERT_EQ(::read(reader.get(), other.data(), other.size()), static_cast<ssize_t>(r.taken))
         << std::strerror(errno);
