@@ -116,7 +116,7 @@ first_byte() {
   b=/build/first-byte-$arch
   rm -rf /build/first-byte-src
   cp -r /grade /build/first-byte-src
-  sed -i 's/return kind == SOCK_STREAM ? Way::peek/return *reinterpret_cast<unsigned char *>(\&kind) == SOCK_STREAM ? Way::peek/' \
+  sed -i 's/return kind == SOCK_STREAM ? Way::look/return *reinterpret_cast<unsigned char *>(\&kind) == SOCK_STREAM ? Way::look/' \
     /build/first-byte-src/main.cpp
   ! cmp -s /grade/main.cpp /build/first-byte-src/main.cpp || fail "main.cpp no longer holds the line to break"
   build /build/first-byte-src "$b"

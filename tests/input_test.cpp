@@ -473,6 +473,10 @@ const char *const kNoTee = "tee:error=EPERM";
 const char *const kLookInterrupted = "tee:error=EINTR:when=1";
 const char *const kReadInterrupted = "pread64:error=EINTR:when=1";
 const char *const kNoPipe = "pipe2:error=EMFILE";
+// The take of a pipe is preadv2, or, where that is refused, as qemu 7.2
+// refuses it, a plain read.
+const char *const kTakeFails = "preadv2,read:error=EIO:when=1";
+const char *const kTakeInterrupted = "preadv2,read:error=EINTR:when=1";
 // More than one read's worth before the number: 500,000 spaces, past
 // grade's buffer, a pipe's capacity and an O_DIRECT read's whole pages.
 const std::string kPastABuffer = std::string(500000, ' ') + kTwoLines;
@@ -536,8 +540,8 @@ const std::vector<Kind> kKinds{
     {"pipe_look_fails",              from_pipe,                    kTwoLines,     kTwoLines.c_str(), End::answered, "tee:error=ENOMEM", "Cannot allocate memory"},
     {"pipe_later_look_fails",        from_wide_pipe,               kPastALook,    kAfterALook.c_str(), End::answered, "tee:error=EIO:when=2", "Input/output error"},
     // The take, the first read: its own cause, and no look after it.
-    {"pipe_take_fails",              from_wide_pipe,               kPastALook,    kPastALook.c_str(), End::answered, "preadv2:error=EIO:when=1", "Input/output error"},
-    {"pipe_take_interrupted",        from_pipe,                    kTwoLines,     " 100\nrest\n", End::answered, "preadv2:error=EINTR:when=1"},
+    {"pipe_take_fails",              from_wide_pipe,               kPastALook,    kPastALook.c_str(), End::answered, kTakeFails, "Input/output error"},
+    {"pipe_take_interrupted",        from_pipe,                    kTwoLines,     " 100\nrest\n", End::answered, kTakeInterrupted},
     {"pipe_byte_read_interrupted",   from_pipe,                    kTwoLines,     "100\nrest\n",  End::answered, "tee:error=EPERM read:error=EINTR:when=1"},
     {"pipe_without_a_pipe_of_its_own", from_pipe,                  kTwoLines,     "100\nrest\n",  End::answered, kNoPipe},
     {"pipe_past_a_look",             from_wide_pipe,               kPastALook,    " 100\nrest\n"},
@@ -789,12 +793,12 @@ TEST_P(Raced, AnotherReaderBetweenTheLookAndTheTakeIsReported)
 // The peek is a stream socket's first recvfrom, and its take the second.
 INSTANTIATE_TEST_SUITE_P(
     SharedInput, Raced,
-    testing::Values(Race{"pipe_a_byte_taken", 0, "preadv2", 1, 1},
-                    Race{"pipe_emptied", 0, "preadv2", 1, kTwoLines.size()},
-                    Race{"pipe_emptied_writer_gone", 0, "preadv2", 1, kTwoLines.size(), &kTwoLines,
-                         false},
+    testing::Values(Race{"pipe_a_byte_taken", 0, "preadv2,read", 1, 1},
+                    Race{"pipe_emptied", 0, "preadv2,read", 1, kTwoLines.size()},
+                    Race{"pipe_emptied_writer_gone", 0, "preadv2,read", 1, kTwoLines.size(),
+                         &kTwoLines, false},
                     // The take of a first look, past which the number goes on.
-                    Race{"pipe_past_a_look", 0, "preadv2", 1, 1, &kMixedPastALook},
+                    Race{"pipe_past_a_look", 0, "preadv2,read", 1, 1, &kMixedPastALook},
                     Race{"stream_socket_a_byte_taken", SOCK_STREAM, "recvfrom", 2, 1},
                     Race{"stream_socket_emptied", SOCK_STREAM, "recvfrom", 2, kTwoLines.size()}),
     param_name<Race>);
