@@ -102,7 +102,8 @@ bool refused(int error)
 bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
 
 // Takes what is there, waiting for nothing, by a flag of the call's own, as
-// the open file's are shared; where a kernel's pipes refuse it, a plain read.
+// the open file's are shared. Where a pipe refuses RWF_NOWAIT (an older
+// kernel, qemu-user), a read once poll, waiting for nothing, finds it there.
 ssize_t take_now(bool socket, char *data, std::size_t size)
 {
     if (socket) {
@@ -110,7 +111,13 @@ ssize_t take_now(bool socket, char *data, std::size_t size)
     }
     const iovec piece{data, size};
     const ssize_t n = ::preadv2(STDIN_FILENO, &piece, 1, -1, RWF_NOWAIT);
-    return n < 0 && refused(errno) ? ::read(STDIN_FILENO, data, size) : n;
+    if (n >= 0 || !refused(errno)) {
+        return n;
+    }
+    pollfd there{STDIN_FILENO, POLLIN, 0};
+    const int found = ::poll(&there, 1, 0);
+    errno = found == 0 ? EAGAIN : errno;
+    return found > 0 ? ::read(STDIN_FILENO, data, size) : -1;
 }
 
 constexpr const char *kCannotRead = "cannot read standard input";

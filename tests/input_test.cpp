@@ -729,6 +729,8 @@ struct Race {
     std::size_t taken = 0;
     const std::string *input = &kTwoLines;
     bool writer_stays = true;
+    // strace's break of another call, or null.
+    const char *also = nullptr;
 };
 
 std::ostream &operator<<(std::ostream &os, const Race &r) { return os << r.name; }
@@ -771,9 +773,21 @@ TEST_P(Raced, AnotherReaderBetweenTheLookAndTheTakeIsReported)
         std::string(r.call) + ":error=EINTR:signal=SIGSTOP:when=" + std::to_string(r.when);
     Options options;
     options.in = Stream::descriptor(reader.get());
-    options.tool = strace({"-f", "-o", "/dev/fd/" + std::to_string(trace_writer.get()), "-P",
-                           proc_name(reader.get()), "-e", "trace=" + std::string(r.call), "-e",
-                           "inject=" + inject});
+    std::vector<std::string> args{"-f",
+                                  "-o",
+                                  "/dev/fd/" + std::to_string(trace_writer.get()),
+                                  "-P",
+                                  proc_name(reader.get()),
+                                  "-e",
+                                  "trace=" + std::string(r.call),
+                                  "-e",
+                                  "inject=" + inject};
+    if (r.also != nullptr) {
+        const std::string also = r.also;
+        args[6] += "," + also.substr(0, also.find(':'));
+        args.insert(args.end(), {"-e", "inject=" + also});
+    }
+    options.tool = strace(std::move(args));
     // Inherited by strace, then closed here, so the trace ends with it.
     ASSERT_EQ(::fcntl(trace_writer.get(), F_SETFD, 0), 0) << std::strerror(errno);
     Child child(options);
@@ -797,6 +811,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Race{"pipe_emptied", 0, "preadv2,read", 1, kTwoLines.size()},
                     Race{"pipe_emptied_writer_gone", 0, "preadv2,read", 1, kTwoLines.size(),
                          &kTwoLines, false},
+                    // Where RWF_NOWAIT is refused: poll, then read.
+                    Race{"pipe_emptied_without_nowait", 0, "read", 1, kTwoLines.size(), &kTwoLines,
+                         true, "preadv2:error=EOPNOTSUPP"},
                     // The take of a first look, past which the number goes on.
                     Race{"pipe_past_a_look", 0, "preadv2,read", 1, 1, &kMixedPastALook},
                     Race{"stream_socket_a_byte_taken", SOCK_STREAM, "recvfrom", 2, 1},
