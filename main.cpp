@@ -98,8 +98,14 @@ bool refused(int error)
     return std::find(kRefusals.begin(), kRefusals.end(), error) != kRefusals.end();
 }
 
-// The classic locale's white space, which the extraction skips.
-bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
+// The classic locale's white space, which the extraction skips: ' ' and
+// '\t' to '\r', tested without a branch, so that a loop of it vectorises.
+bool is_space(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return (static_cast<unsigned int>(u == ' ') |
+            static_cast<unsigned int>(static_cast<unsigned char>(u - '\t') <= '\r' - '\t')) != 0;
+}
 
 // Takes what is there, waiting for nothing, by a flag of the call's own, as
 // the open file's are shared. Where a pipe refuses RWF_NOWAIT (an older
@@ -249,7 +255,9 @@ void Input::terminal_way()
     unsigned int pty = 0;
     const bool master = again([&] { return ::ioctl(STDIN_FILENO, TIOCGPTN, &pty); }) == 0;
     size_ = master || errno != ENOTTY ? 1 : buffer.size();
-    static_cast<void>(master || errno == ENOTTY || ends());
+    if (!master && errno != ENOTTY) {
+        static_cast<void>(ends());
+    }
 }
 
 // Whole pages, where O_DIRECT is set or cannot be told, serve either way.
@@ -260,7 +268,9 @@ void Input::file_way()
     base_ = start_;
     way_ = Way::file;
     doubt_ = 0; // no socket seeks
-    static_cast<void>(flags >= 0 || ends());
+    if (flags < 0) {
+        static_cast<void>(ends());
+    }
 }
 
 // A stream is looked at, unless a peek offset moves where a peek starts,
@@ -391,8 +401,7 @@ ssize_t Input::record()
 }
 
 // Skips the classic locale's white space, as the extraction would: 64 bytes
-// at a time while a block holds nothing else, each byte tested without a
-// branch, so that the compiler makes it a vector's test.
+// at a time while a block holds nothing else, a vector's test of each.
 void Input::skip_space()
 {
     constexpr std::ptrdiff_t kBlock = 64;
@@ -401,10 +410,7 @@ void Input::skip_space()
         char *const end = egptr();
         for (unsigned char other = 0; end - p >= kBlock; p += kBlock) {
             for (std::ptrdiff_t i = 0; i < kBlock; ++i) {
-                const auto c = static_cast<unsigned char>(p[i]);
-                const bool outside = static_cast<unsigned char>(c - '\t') > '\r' - '\t';
-                other |= static_cast<unsigned char>(static_cast<unsigned char>(c != ' ') &
-                                                    static_cast<unsigned char>(outside));
+                other |= static_cast<unsigned char>(!is_space(p[i]));
             }
             if (other != 0) {
                 break;

@@ -8,12 +8,12 @@
 #    under /etc was rewritten at its size and time;
 #  - left_out: a clean ctest log, one with a test skipped, disabled, not
 #    run, or skipped by GoogleTest, and no log;
-#  - deb_check BINARY [STATIC]: a package whose grade is BINARY, unhardened,
+#  - deb_check BINARY STATIC: a package whose grade is BINARY, unhardened,
 #    and a build log with a test skipped, both of which deb-check.sh must
 #    name; and one whose grade is STATIC, linked statically, which it must
 #    name too.
 # Fails naming what a judgement got wrong.
-# usage: selftest.sh no_outcome|state|left_out|deb_check BINARY [STATIC]
+# usage: selftest.sh no_outcome|state|left_out|deb_check BINARY STATIC
 # shellcheck source=debian-systems/lib.sh
 . "$(dirname "$0")/lib.sh"
 fixtures=$here/fixtures
@@ -133,12 +133,8 @@ mips64el package" ] || fail "no_outcome: an architecture with no findings: got '
     marked_log '***Skipped' skipped
     package "$2" unhardened
     finds "$work/unhardened.deb" 'usr/bin/grade: not bound at start-up' 'the build left tests out'
-    found="the lazy binding and the skipped test"
-    if [ -n "${3:-}" ]; then
-      package "$3" static
-      finds "$work/static.deb" 'usr/bin/grade: not linked dynamically'
-      found="$found, and the static link"
-    fi
-    echo "deb-check.sh finds $found" ;;
+    package "$3" static
+    finds "$work/static.deb" 'usr/bin/grade: not linked dynamically'
+    echo "deb-check.sh finds the lazy binding, the skipped test, and the static link" ;;
   *) fail "no such judgement: $1" ;;
 esac
