@@ -26,43 +26,42 @@
 
 namespace {
 
-// A call made again where a signal interrupted it, and, given events, where
-// the open file is non-blocking (a flag shared with whoever set it) once poll
-// says it may pass; on a blocking one, EAGAIN is a timeout (SO_RCVTIMEO).
+// Whether a call that met EAGAIN may be made again: only where the open file
+// is non-blocking (a flag shared with whoever set it), once poll says so. On
+// a blocking one, EAGAIN is a timeout (SO_RCVTIMEO), and stays.
+bool waited(int fd, short events)
+{
+    const int flags = events != 0 ? ::fcntl(fd, F_GETFL) : -1;
+    const bool wait = flags >= 0 && (flags & O_NONBLOCK) != 0;
+    pollfd ready{fd, events, 0};
+    errno = wait ? errno : EAGAIN;
+    return wait && (::poll(&ready, 1, -1) >= 0 || errno == EINTR);
+}
+
+// A call made again where a signal interrupted it, and, given the events it
+// waits for, where it would wait on a non-blocking file.
 template <typename Call> auto retried(int fd, short events, Call call)
 {
-    for (;;) {
-        const auto n = call();
-        if (n >= 0 || (errno != EINTR && errno != EAGAIN)) {
-            return n;
-        }
-        if (errno == EAGAIN) {
-            const int flags = events != 0 ? ::fcntl(fd, F_GETFL) : -1;
-            if (flags < 0 || (flags & O_NONBLOCK) == 0) {
-                errno = EAGAIN;
-                return n;
-            }
-            pollfd ready{fd, events, 0};
-            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
-                return n;
-            }
-        }
+    auto n = call();
+    while (n < 0 && (errno == EINTR || (errno == EAGAIN && waited(fd, events)))) {
+        n = call();
     }
+    return n;
 }
 // A call that waits for nothing.
 template <typename Call> auto again(Call call) { return retried(-1, 0, call); }
 
-// Writes all of it, or fails with errno; taking nothing is a full device's.
-bool write_all(int fd, const char *data, std::size_t size)
+// Writes all of text, or fails with errno; taking nothing is a full device's.
+bool write_all(int fd, std::string_view text)
 {
-    while (size > 0) {
-        const ssize_t n = retried(fd, POLLOUT, [&] { return ::write(fd, data, size); });
+    while (!text.empty()) {
+        const ssize_t n =
+            retried(fd, POLLOUT, [&] { return ::write(fd, text.data(), text.size()); });
         if (n <= 0) {
             errno = n == 0 ? ENOSPC : errno;
             return false;
         }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        text.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }
@@ -74,8 +73,8 @@ struct Fault {
 };
 
 // One line on standard error in one write(2), far below PIPE_BUF, so that
-// processes sharing it (make -j) do not interleave: the cause is error's,
-// or cause in its place; none where neither is, which beats a stale one.
+// processes sharing it (make -j) do not interleave. Where the failure has no
+// cause, errno's or grade's own, the line gives none rather than a stale one.
 int complain(const Fault &fault)
 {
     const char *const cause = fault.error != 0 ? std::strerror(fault.error) : fault.cause;
@@ -83,14 +82,13 @@ int complain(const Fault &fault)
     const int n = std::snprintf(line.data(), line.size(), "grade: %s%s%s\n", fault.what,
                                 cause != nullptr ? ": " : "", cause != nullptr ? cause : "");
     const auto size = std::min(static_cast<std::size_t>(std::max(n, 0)), line.size() - 1);
-    static_cast<void>(write_all(STDERR_FILENO, line.data(), size)); // nowhere left to tell
+    static_cast<void>(write_all(STDERR_FILENO, {line.data(), size})); // nowhere left to tell
     return 1;
 }
 
 // Whether a failure says that the descriptor, or the system, does not do
-// what was asked: only then is another way tried. In turn: tee of no pipe;
-// pread of an eventfd; no socket; no peek; a call that the kernel, seccomp
-// or a security module denies; no pipe left.
+// what was asked (EPERM and EACCES: a seccomp filter or a security module,
+// EMFILE and ENFILE: no pipe left): only then is another way tried.
 bool refused(int error)
 {
     constexpr std::array kRefusals{EINVAL, ESPIPE, ENOTSOCK, EOPNOTSUPP, ENOSYS,
@@ -107,9 +105,9 @@ bool is_space(char c)
             static_cast<unsigned int>(static_cast<unsigned char>(u - '\t') <= '\r' - '\t')) != 0;
 }
 
-// Takes what is there, waiting for nothing, by a flag of the call's own, as
-// the open file's are shared. Where a pipe refuses RWF_NOWAIT (an older
-// kernel, qemu-user), a read once poll, waiting for nothing, finds it there.
+// Takes what is there, waiting for nothing, by a flag of the call's own: the
+// open file's are shared. Where a pipe refuses RWF_NOWAIT (an older kernel,
+// qemu-user), poll, waiting for nothing, says whether anything is there.
 ssize_t take_now(bool socket, char *data, std::size_t size)
 {
     if (socket) {
@@ -128,70 +126,61 @@ ssize_t take_now(bool socket, char *data, std::size_t size)
 
 constexpr const char *kCannotRead = "cannot read standard input";
 constexpr const char *kTookMeanwhile = "another reader took from it meanwhile";
-// The buffer of every way, of whole pages for O_DIRECT, touched only as far
-// as it is read into: it holds the longest record that a sender without
-// privilege makes under Linux's default net.core.wmem_max, 2 * 212992 - 32.
-alignas(4096) std::array<char, 425984> buffer;
+constexpr off_t kPage = 4096;
+// Every way's buffer, in whole pages for O_DIRECT, touched only as far as it
+// is read into. It holds the longest record that a sender without privilege
+// makes under Linux's default net.core.wmem_max: 2 * 212992 - 32 bytes.
+alignas(kPage) std::array<char, 425984> buffer;
 // A look copies at most a default pipe's capacity; a take reads into taken.
 std::array<char, 65536> taken;
-constexpr off_t kPage = 4096;
 
 // Standard input, shared with whoever reads next: grade takes exactly what
 // the number uses, and the extraction alone decides where the number ends.
-// What each kind keeps is the manual's, under STANDARD INPUT. The ways:
-// file (from_file, and finish moves the offset), look (a pipe by tee, a
-// stream socket by MSG_PEEK; take), record, and read (a terminal's line,
-// or a byte).
+// What each kind keeps is the manual's, under STANDARD INPUT.
 class Input : public std::streambuf {
   public:
-    void choose();
+    void choose() { way_ = chosen(); }
     void skip_space();
-    // Takes what was used, or moves a file's offset past it; false on failure.
     bool finish();
     [[nodiscard]] bool failed() const { return fault_.what != nullptr; }
     [[nodiscard]] int report() const { return complain(fault_); }
 
   protected:
-    int_type underflow() override
-    {
-        if (gptr() == egptr() && !failed() && !ended_) {
-            const ssize_t n = fill();
-            ended_ = ended_ || n == 0;
-            fault_ = n < 0 && !failed() ? Fault{kCannotRead, errno} : fault_;
-        }
-        return gptr() == egptr() ? traits_type::eof() : traits_type::to_int_type(*gptr());
-    }
+    int_type underflow() override;
 
   private:
+    // Each at a switch in underflow and finish: a file is read at offsets, a
+    // pipe or a stream socket looked at, then taken; a record read whole;
+    // anything else read, a terminal's line or a byte.
     enum class Way : std::uint8_t { file, look, record, read };
-    // Whether a call that failed ends the choice: all but a refusal do.
-    bool ends()
+    Way chosen();
+    Way socket_way(int kind);
+    Way terminal_way();
+    Way file_way();
+    // A failure of the choice's, with the call's own cause: no way is taken.
+    Way fail()
     {
-        fault_ = refused(errno) ? fault_ : Fault{kCannotRead, errno};
-        return !refused(errno);
+        fault_ = {kCannotRead, errno};
+        return Way::read;
     }
     // A byte at a time, where a way was refused; not where this may be a
     // socket of records, of which it would destroy every one.
-    void fall_back()
+    Way by_byte()
     {
-        way_ = Way::read;
         fault_ = doubt_ != 0 ? Fault{kCannotRead, doubt_} : fault_;
+        return Way::read;
     }
-    Way socket_way(int kind);
-    void terminal_way();
-    void file_way();
-    ssize_t fill();
     ssize_t from_file(std::size_t used);
     ssize_t look(std::size_t used);
     ssize_t record();
     bool take(std::size_t count);
     Way way_ = Way::read;
-    std::size_t size_ = 1; // read: a byte, or a terminal's line
-    bool socket_ = false;  // look: a stream socket, not a pipe
-    off_t base_ = 0;       // file: the get area's offset, grade's first,
-    off_t start_ = 0;      // and whether O_DIRECT
-    bool direct_ = false;
-    std::array<int, 2> copy_{-1, -1}; // a pipe of grade's own, stdin's copied in
+    std::size_t size_ = 1;            // read: a byte, or a terminal's line
+    bool socket_ = false;             // look: a stream socket, not a pipe
+    std::array<int, 2> copy_{-1, -1}; // look: a pipe of grade's own, stdin's copied in
+    off_t start_ = 0;                 // file: grade's first offset,
+    off_t base_ = 0;                  // the get area's,
+    bool direct_ = false;             // and whether O_DIRECT is set
     bool ended_ = false;              // not read again: a terminal would wait
     // Where fstat and getsockopt were both refused, the refusal: this may be
     // a socket of records, until a way shows that it is none.
@@ -201,11 +190,11 @@ class Input : public std::streambuf {
 
 // The way, by what the descriptor can do: each asked in turn where fstat's
 // type allows it, or gave none, refused. Only a refusal moves on.
-void Input::choose()
+Input::Way Input::chosen()
 {
     struct stat st = {};
-    if (again([&] { return ::fstat(STDIN_FILENO, &st); }) != 0 && ends()) {
-        return;
+    if (again([&] { return ::fstat(STDIN_FILENO, &st); }) != 0 && !refused(errno)) {
+        return fail();
     }
     const mode_t type = st.st_mode & S_IFMT;
     const auto may_be = [type](mode_t kind) { return type == kind || type == 0; };
@@ -213,64 +202,54 @@ void Input::choose()
     socklen_t size = sizeof kind;
     if (may_be(S_IFSOCK) &&
         again([&] { return ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &kind, &size); }) == 0) {
-        way_ = socket_way(kind);
-        return;
+        return socket_way(kind);
     }
     // ENOTSOCK tells only where fstat told nothing; a refusal there leaves a
     // doubt, which a way that no socket has lifts.
     if (type == S_IFSOCK || (type == 0 && !refused(errno))) {
-        fault_ = {kCannotRead, errno};
-        return;
+        return fail();
     }
     doubt_ = type == 0 && errno != ENOTSOCK ? errno : 0;
     termios settings{};
     if (may_be(S_IFCHR) && again([&] { return ::ioctl(STDIN_FILENO, TCGETS, &settings); }) == 0) {
-        terminal_way();
-        return;
+        return terminal_way();
     }
     // ENOTTY: no terminal; EIO: one that hung up.
-    if (may_be(S_IFCHR) && errno != ENOTTY && ends()) {
-        return;
+    if (may_be(S_IFCHR) && errno != ENOTTY && !refused(errno)) {
+        return fail();
     }
     start_ = type != S_IFIFO ? again([] { return ::lseek(STDIN_FILENO, 0, SEEK_CUR); }) : -1;
     if (start_ >= 0) {
-        file_way();
-        return;
+        return file_way();
     }
     // ESPIPE: no seeking. A pipe is looked at through one of grade's own.
-    if (type != S_IFIFO && ends()) {
-        return;
+    if (type != S_IFIFO && !refused(errno)) {
+        return fail();
     }
     if (may_be(S_IFIFO) && again([&] { return ::pipe2(copy_.data(), O_CLOEXEC); }) == 0) {
-        way_ = Way::look;
-    } else if (!may_be(S_IFIFO) || !ends()) {
-        fall_back();
+        return Way::look;
     }
+    return may_be(S_IFIFO) && !refused(errno) ? fail() : by_byte();
 }
 
 // Only a pty's master answers TIOCGPTN; it hands over all that was typed,
 // and is read a byte at a time, as a terminal that refuses is.
-void Input::terminal_way()
+Input::Way Input::terminal_way()
 {
     unsigned int pty = 0;
     const bool master = again([&] { return ::ioctl(STDIN_FILENO, TIOCGPTN, &pty); }) == 0;
     size_ = master || errno != ENOTTY ? 1 : buffer.size();
-    if (!master && errno != ENOTTY) {
-        static_cast<void>(ends());
-    }
+    return master || errno == ENOTTY || refused(errno) ? Way::read : fail();
 }
 
 // Whole pages, where O_DIRECT is set or cannot be told, serve either way.
-void Input::file_way()
+Input::Way Input::file_way()
 {
     const int flags = again([] { return ::fcntl(STDIN_FILENO, F_GETFL); });
     direct_ = flags < 0 || (flags & O_DIRECT) != 0;
     base_ = start_;
-    way_ = Way::file;
     doubt_ = 0; // no socket seeks
-    if (flags < 0) {
-        static_cast<void>(ends());
-    }
+    return flags >= 0 || refused(errno) ? Way::file : fail();
 }
 
 // A stream is looked at, unless a peek offset moves where a peek starts,
@@ -288,39 +267,45 @@ Input::Way Input::socket_way(int kind)
     if (got ? offset < 0 : errno == EOPNOTSUPP) {
         return kind == SOCK_STREAM ? Way::look : Way::record;
     }
-    const int error = got ? 0 : errno;
-    if (kind == SOCK_STREAM && (got || refused(error))) {
+    if (kind == SOCK_STREAM && (got || refused(errno))) {
         return Way::read;
     }
-    fault_ = {kCannotRead, error, got ? "its socket has a peek offset" : nullptr};
+    fault_ =
+        got ? Fault{kCannotRead, 0, "its socket has a peek offset"} : Fault{kCannotRead, errno};
     return Way::record;
 }
 
-// Fills the get area, each way its own: the size, 0 at the end, or -1, errno.
-ssize_t Input::fill()
+// Fills the get area, each way its own, once the extraction has used it.
+// Only 0 is the end: a short read is a read.
+Input::int_type Input::underflow()
 {
-    const auto used = static_cast<std::size_t>(egptr() - eback());
-    setg(buffer.data(), buffer.data(), buffer.data());
-    ssize_t n = -1;
-    switch (way_) {
-    case Way::file:
-        n = from_file(used);
-        break;
-    case Way::look:
-        n = look(used);
-        break;
-    case Way::record:
-        return record();
-    case Way::read:
-        break;
+    if (gptr() == egptr() && !failed() && !ended_) {
+        const auto used = static_cast<std::size_t>(egptr() - eback());
+        setg(buffer.data(), buffer.data(), buffer.data());
+        ssize_t n = -1;
+        switch (way_) {
+        case Way::file:
+            n = from_file(used);
+            break;
+        case Way::look:
+            n = look(used);
+            break;
+        case Way::record:
+            n = record();
+            break;
+        case Way::read:
+            break;
+        }
+        // The way's own read, or where it was refused, a byte.
+        if (way_ == Way::read && !failed()) {
+            n = retried(STDIN_FILENO, POLLIN,
+                        [&] { return ::read(STDIN_FILENO, buffer.data(), size_); });
+            setg(buffer.data(), buffer.data(), buffer.data() + std::max<ssize_t>(n, 0));
+        }
+        ended_ = ended_ || n == 0;
+        fault_ = n < 0 && !failed() ? Fault{kCannotRead, errno} : fault_;
     }
-    // The way's own read, or where it was refused, a byte.
-    if (way_ == Way::read && !failed()) {
-        n = retried(STDIN_FILENO, POLLIN,
-                    [&] { return ::read(STDIN_FILENO, buffer.data(), size_); });
-        setg(buffer.data(), buffer.data(), buffer.data() + std::max<ssize_t>(n, 0));
-    }
-    return n;
+    return gptr() == egptr() ? traits_type::eof() : traits_type::to_int_type(*gptr());
 }
 
 // From where the last read ended, however short; under O_DIRECT, from its
@@ -336,7 +321,7 @@ ssize_t Input::from_file(std::size_t used)
                               [&] { return ::pread(STDIN_FILENO, buffer.data(), room, from); });
     const auto skip = static_cast<int>(at - from); // less than a page
     if (n < 0 && at == start_ && refused(errno)) {
-        fall_back(); // it seeks, and refuses a read at an offset
+        way_ = by_byte(); // it seeks, and refuses a read at an offset
     } else if (n > skip) {
         setg(buffer.data(), buffer.data() + skip, buffer.data() + n);
     }
@@ -344,7 +329,8 @@ ssize_t Input::from_file(std::size_t used)
     return n > skip ? n - skip : std::min<ssize_t>(n, 0);
 }
 
-// Takes what was looked at, used as the extraction asks for more; looks on.
+// Takes what was looked at, once the extraction has used it, and looks at
+// what follows.
 ssize_t Input::look(std::size_t used)
 {
     char *const data = buffer.data();
@@ -368,7 +354,7 @@ ssize_t Input::look(std::size_t used)
         got += m;
     }
     if (n < 0 && refused(errno)) {
-        fall_back();
+        way_ = by_byte();
     }
     setg(data, data, data + std::max<ssize_t>(n, 0));
     return n;
@@ -400,8 +386,8 @@ ssize_t Input::record()
     return n;
 }
 
-// Skips the classic locale's white space, as the extraction would: 64 bytes
-// at a time while a block holds nothing else, a vector's test of each.
+// Skips white space as the extraction would: 64 bytes at a time while a
+// block, tested as a vector, holds nothing else.
 void Input::skip_space()
 {
     constexpr std::ptrdiff_t kBlock = 64;
@@ -442,6 +428,7 @@ bool Input::take(std::size_t count)
     return true;
 }
 
+// Takes what was used, or moves a file's offset past it; false on failure.
 bool Input::finish()
 {
     const auto used = static_cast<std::size_t>(gptr() - eback());
@@ -462,29 +449,27 @@ bool Input::finish()
     return !failed();
 }
 
-// The lowest grade that earns each text, highest first.
-const char *text_for(std::int32_t grade)
+// The answer to a grade, by the lowest grade that earns each, highest first.
+std::string_view answer(std::int32_t grade)
 {
-    constexpr std::array<std::pair<std::int32_t, const char *>, 6> kTexts{
-        {{101, "Bad Data"}, {90, "A"}, {80, "B"}, {70, "C"}, {60, "D"}, {0, "F"}}
+    constexpr std::array<std::pair<std::int32_t, std::string_view>, 6> kAnswers{
+        {{101, "Bad Data\n"}, {90, "A\n"}, {80, "B\n"}, {70, "C\n"}, {60, "D\n"}, {0, "F\n"}}
     };
-    for (const auto &[lowest, text] : kTexts) {
+    for (const auto &[lowest, text] : kAnswers) {
         if (grade >= lowest) {
             return text;
         }
     }
-    return "This should never happen!";
+    return "This should never happen!\n";
 }
 
 } // namespace
 
 int main()
 {
-    // The prompt and the result each in one write: no reader sees half.
+    // The prompt and the answer each in one write: no reader sees half.
     constexpr const char *kCannotWrite = "cannot write to standard output";
-    constexpr std::string_view prompt =
-        "Please enter a grade value between 0 and 100 (inclusive): ";
-    if (!write_all(STDOUT_FILENO, prompt.data(), prompt.size())) {
+    if (!write_all(STDOUT_FILENO, "Please enter a grade value between 0 and 100 (inclusive): ")) {
         return complain({kCannotWrite, errno});
     }
 
@@ -504,13 +489,8 @@ int main()
         return in.failed() ? in.report() : complain({kCannotRead, errno});
     }
 
-    std::array<char, 32> line{};
-    const int size = std::snprintf(line.data(), line.size(), "%s\n", text_for(grade));
-    if (!write_all(STDOUT_FILENO, line.data(), static_cast<std::size_t>(size))) {
-        return complain({kCannotWrite, errno});
-    }
     // NFS and FUSE may report a lost write only at the close, as coreutils knows.
-    if (::close(STDOUT_FILENO) != 0) {
+    if (!write_all(STDOUT_FILENO, answer(grade)) || ::close(STDOUT_FILENO) != 0) {
         return complain({kCannotWrite, errno});
     }
     return 0;
