@@ -217,12 +217,16 @@ run_in_system() {
 # by the file CONFIG, or as the environment's SBUILD_CONFIG says, lets fail
 # without failing the build, as sbuild's own reader of its configuration
 # gives it; nothing, where each failure fails it.
+# CONFIG is named from its own folder, as sbuild.sh names its copy, since
+# sbuild reads the path inside Perl text.
 # shellcheck disable=SC2120,SC2016 # package.sh gives CONFIG; the Perl is Perl's
-lenient_sbuild() {
-  set -- ${1:+env SBUILD_CONFIG="$1"}
-  "$@" perl -MSbuild::Conf -e 'my $conf = Sbuild::Conf::new();
+lenient_sbuild() (
+  if [ $# -gt 0 ]; then
+    cd "$(dirname "$1")" && export SBUILD_CONFIG="./${1##*/}"
+  fi
+  perl -MSbuild::Conf -e 'my $conf = Sbuild::Conf::new();
     print "$_\n" for grep { !$conf->get($_) } map { "${_}_REQUIRE_SUCCESS" } qw(LINTIAN PIUPARTS AUTOPKGTEST)'
-}
+)
 
 # grade_faults ROOT: what is wrong with the grade of a package unpacked at
 # ROOT, one line each: not linked dynamically, as Debian links, or not

@@ -15,10 +15,14 @@ shift 3
 need sbuild:sbuild dpkg-parsechangelog:dpkg-dev
 chroot=$("$here/system-tarball.sh" "$release" buildd)
 mkdir -p "$out"
+out=$(cd "$out" && pwd) dsc=$(realpath "$dsc")
+# sbuild reads its configuration's path inside Perl text, which a quote in
+# the path would end: a copy in OUT, named from there.
+cp "$here/sbuild.conf" "$out/sbuild.conf"
 # The chroot is the release at hand; the .changes names the upload's
 # distribution, debian/changelog's.
-if ! SBUILD_CONFIG=$here/sbuild.conf "${GRADE_SBUILD:-sbuild}" --chroot-mode=unshare --chroot="$chroot" \
-  --dist="$(debian_changelog Distribution)" --build-dir="$out" "$@" "$dsc" >"$out/sbuild.out" 2>&1; then
+if ! (cd "$out" && SBUILD_CONFIG=./sbuild.conf "${GRADE_SBUILD:-sbuild}" --chroot-mode=unshare --chroot="$chroot" \
+  --dist="$(debian_changelog Distribution)" --build-dir="$out" "$@" "$dsc") >"$out/sbuild.out" 2>&1; then
   for log in "$out"/*.build "$out/sbuild.out"; do
     [ -f "$log" ] && break
   done
