@@ -160,7 +160,7 @@ if [ "$release" = "$host" ]; then
     echo "reprotest leaves the user as it is (GRADE_BUILD_USER names one to build as)"
   fi
   (cd "$work/source" && PATH=$shim$PATH DEB_BUILD_OPTIONS=nocheck reprotest --vary="$vary" "$(basename "$dsc")" -- null) \
-    >"$work/reprotest.log" 2>&1 || { tail -50 "$work/reprotest.log" >&2; fail "$release: reprotest found differences"; }
+    >"$work/reprotest.log" 2>&1 || { tail -50 "$work/reprotest.log" >&2; fail "$release: reprotest failed (the end of its log is above)"; }
   grep -A5 '^Reproduction successful' "$work/reprotest.log" |
     sed -n 's/^\([0-9a-f]\{64\}\)  .*\/\(.*\)/reproducible \2 \1/p'
   took "reprotest"
