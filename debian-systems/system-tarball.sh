@@ -56,8 +56,14 @@ if [ -z "$(find "$tarball" -mmin -1440 $newer 2>/dev/null)" ]; then
   log=$new.log
   case $variant in
     buildd) set -- --variant=buildd --include=apt-utils ;;
-    cross) set -- --variant=apt \
-      --customize-hook="chroot \"\$1\" sh -s $release $(readme_packages README.md | paste -sd' ') <'$here/inside-cross-setup.sh'" ;;
+    cross)
+      # The setup's path and words reach the hook through its environment,
+      # not pasted into its shell text.
+      GRADE_CROSS_SETUP=$here/inside-cross-setup.sh
+      GRADE_CROSS_WORDS="$release $(readme_packages README.md | paste -sd' ')"
+      export GRADE_CROSS_SETUP GRADE_CROSS_WORDS
+      # shellcheck disable=SC2016 # the hook's shell expands them; the words split
+      set -- --variant=apt --customize-hook='chroot "$1" sh -s $GRADE_CROSS_WORDS <"$GRADE_CROSS_SETUP"' ;;
     *) set -- --variant="$variant" ;;
   esac
   if ! echo "$sources" | mmdebstrap --mode=unshare "$@" \
