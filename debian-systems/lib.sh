@@ -199,11 +199,18 @@ run_in_system() {
   mkfifo "$work/system.tar"
   $unpack "$system" | mmtarfilter --path-exclude='/dev/*' >"$work/system.tar" &
   filter=$!
+  # mmdebstrap's own hooks read their paths as shell words do, so each
+  # character but the plainest is escaped; the shell's hook is handed its
+  # paths and arguments through the environment.
+  w=$(printf '%s' "$work" | sed 's/[^A-Za-z0-9_./-]/\\&/g')
+  GRADE_STEPS=$steps GRADE_STATUS=$work/status GRADE_STEP_ARGS=$*
+  export GRADE_STEPS GRADE_STATUS GRADE_STEP_ARGS
+  # shellcheck disable=SC2016 # the hook's shell expands them; the arguments split
   if ! mmdebstrap --mode=unshare --variant=custom --skip=update,cleanup \
-    --setup-hook="tar-in $work/system.tar /" --setup-hook="tar-in $work/grade.tar /" \
-    --setup-hook="sync-in $work/in /" \
-    --customize-hook="chroot \"\$1\" sh -s $* <'$steps' >'$work/status'" \
-    --customize-hook="sync-out /log $work/log" \
+    --setup-hook="tar-in $w/system.tar /" --setup-hook="tar-in $w/grade.tar /" \
+    --setup-hook="sync-in $w/in /" \
+    --customize-hook='chroot "$1" sh -s $GRADE_STEP_ARGS <"$GRADE_STEPS" >"$GRADE_STATUS"' \
+    --customize-hook="sync-out /log $w/log" \
     "$release" /dev/null >"$work/mmdebstrap.log" 2>&1; then
     kill "$filter" 2>/dev/null || true
     wait "$filter" || true
