@@ -44,18 +44,22 @@ took "source package $(basename "$dsc"), from an upstream tarball made twice ali
 # sbuild fails the build where one of them fails: so the configuration
 # that sbuild.sh hands sbuild says, read in sbuild's place (GRADE_SBUILD);
 # lenient_sbuild tried first on copies of sbuild.conf that each let one of
-# them fail, which it must name.
+# them fail, which it must name. The trial's folder holds a space and a
+# quote, which sbuild, reading a configuration's path inside Perl text,
+# must not be handed.
+trial="$work/trial 'q'"
+mkdir -p "$trial"
 for run in lintian piuparts autopkgtest; do
-  grep -v "^.${run}_require_success" "$here/sbuild.conf" >"$work/sbuild.conf"
+  grep -v "^.${run}_require_success" "$here/sbuild.conf" >"$trial/sbuild.conf"
   want=$(echo "${run}_REQUIRE_SUCCESS" | tr '[:lower:]' '[:upper:]')
-  got=$(lenient_sbuild "$work/sbuild.conf") || fail "$release: sbuild cannot read $work/sbuild.conf"
+  got=$(lenient_sbuild "$trial/sbuild.conf") || fail "$release: sbuild cannot read $trial/sbuild.conf"
   [ "$got" = "$want" ] || fail "$release: lenient_sbuild does not name a failed $run let pass"
 done
 # shellcheck disable=SC2016 # the probe's own text
 printf '#!/bin/sh\n. "$GRADE_LIB"\nlenient_sbuild\n' >"$work/lenient"
 chmod +x "$work/lenient"
-GRADE_LIB=$here/lib.sh GRADE_SBUILD=$work/lenient "$here/sbuild.sh" "$release" "$work/lenient.out" /dev/null
-lenient=$(cat "$work/lenient.out/sbuild.out")
+GRADE_LIB=$here/lib.sh GRADE_SBUILD=$work/lenient "$here/sbuild.sh" "$release" "$trial/lenient.out" /dev/null
+lenient=$(cat "$trial/lenient.out/sbuild.out")
 [ -z "$lenient" ] || fail "$release: sbuild.sh configures sbuild to let a failure pass: $lenient"
 minbase=$("$here/system-tarball.sh" "$release" minbase)
 mirror=$("$here/mirrors.sh" "$release" | awk -v r="$release" '$3 == r { print $2; exit }')
