@@ -229,7 +229,8 @@ run_in_system() {
 # shellcheck disable=SC2120,SC2016 # package.sh gives CONFIG; the Perl is Perl's
 lenient_sbuild() (
   if [ $# -gt 0 ]; then
-    cd "$(dirname "$1")" && export SBUILD_CONFIG="./${1##*/}"
+    cd "$(dirname "$1")" || exit
+    export SBUILD_CONFIG="./${1##*/}"
   fi
   perl -MSbuild::Conf -e 'my $conf = Sbuild::Conf::new();
     print "$_\n" for grep { !$conf->get($_) } map { "${_}_REQUIRE_SUCCESS" } qw(LINTIAN PIUPARTS AUTOPKGTEST)'
