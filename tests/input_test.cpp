@@ -845,12 +845,16 @@ TEST(SharedInput, WaitsForANonBlockingInputThatComesInPieces)
 // Each way of reading a non-blocking input waits in poll for what comes,
 // for the right event, and takes it once it is there: a wait for the
 // wrong event would hang, and none at all would spin, failing its call
-// again and again. The number comes in two pieces, the second later.
+// again and again (on a socket of records, a wait for room to send). The
+// input comes in two parts, the second later: a record each of its pieces
+// between '|'s.
 struct Waiting {
     const char *name = nullptr;
     Feed (*make)(std::string_view bytes) = nullptr;
     const char *inject = nullptr; // strace's, on stdin; null for none
     const char *rest = nullptr;
+    const char *first = "8";
+    const char *later = "5 rest\n";
 };
 
 std::ostream &operator<<(std::ostream &os, const Waiting &w) { return os << w.name; }
@@ -882,7 +886,7 @@ std::vector<std::string> reads_traced(int fd, const std::string &path, const cha
 TEST_P(NonBlocking, WaitsInPollForWhatComes)
 {
     const Waiting &w = GetParam();
-    Feed input = w.make("8");
+    Feed input = w.make(w.first);
     ASSERT_GE(input.fd.get(), 0);
     ASSERT_EQ(::fcntl(input.fd.get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
     const TempFile trace;
@@ -891,11 +895,12 @@ TEST_P(NonBlocking, WaitsInPollForWhatComes)
     options.tool = reads_traced(input.fd.get(), trace.path(), w.inject);
     Child child(options);
     ASSERT_EQ(child.await_stdout(kPrompt.size()), kPrompt);
-    // Time to find the input empty after the 8; not a limit on anything.
+    // Time to find the input empty after the first part; not a limit on
+    // anything.
     ::usleep(300000);
     // The writer stays until grade is done: a hang-up would wake a wait
     // for any event.
-    ASSERT_TRUE(write_all(input.keep.get(), "5 rest\n"));
+    write_pieces(input.keep.get(), w.later);
     EXPECT_EQ(child.finish(), answered("B"));
     input.keep.reset();
     EXPECT_EQ(next_reader(input.fd.get()), w.rest);
@@ -922,26 +927,6 @@ TEST(SharedInput, WaitsForABlockingStreamThatComesLater)
     EXPECT_EQ(next_reader(reader.get()), " rest\n");
 }
 
-// A non-blocking socket of records whose record comes later: grade waits
-// in poll for it to come in, not for room to send, which would spin.
-TEST(SharedInput, WaitsInPollForARecordThatComesLater)
-{
-    auto [reader, writer] = child::socket_pair(SOCK_DGRAM);
-    ASSERT_EQ(::fcntl(reader.get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
-    const TempFile trace;
-    Options options;
-    options.in = Stream::descriptor(reader.get());
-    options.tool = reads_traced(reader.get(), trace.path(), nullptr);
-    Child child(options);
-    ASSERT_EQ(child.await_stdout(kPrompt.size()), kPrompt);
-    ::usleep(300000);
-    write_pieces(writer.get(), "85\n|rest\n|");
-    EXPECT_EQ(child.finish(), answered("B"));
-    EXPECT_EQ(next_reader(reader.get()), "rest\n");
-    const std::string calls = trace.contents();
-    EXPECT_LE(occurrences(calls, "EAGAIN"), 3U) << "calls that found nothing:\n" << calls;
-}
-
 // White space before the number that comes in pieces, apart in time, each
 // read on its own: the skip goes on across reads.
 TEST(SharedInput, SkipsWhiteSpaceThatComesInPieces)
@@ -962,12 +947,24 @@ Feed from_open_stream_socket(std::string_view bytes)
     return {std::move(reader), std::move(writer), nullptr, false};
 }
 
+// A socket of records, its writer kept; nothing sent where bytes are
+// empty, since an empty record would end the input.
+Feed from_open_datagram_socket(std::string_view bytes)
+{
+    auto [reader, writer] = child::socket_pair(SOCK_DGRAM);
+    if (!bytes.empty()) {
+        write_pieces(writer.get(), bytes);
+    }
+    return {std::move(reader), std::move(writer), nullptr, false};
+}
+
 // clang-format off
 const std::vector<Waiting> kWaiting{
-    {"pipe_looked_at",        from_open_pipe,          nullptr,           " rest\n"},
-    {"pipe_read_byte_a_time", from_open_pipe,          "tee:error=EPERM", "rest\n"},
-    {"stream_socket_peeked",  from_open_stream_socket, nullptr,           " rest\n"},
-    {"poll_interrupted",      from_open_pipe,          "poll:error=EINTR:when=1", " rest\n"},
+    {"pipe_looked_at",        from_open_pipe,            nullptr,                   " rest\n"},
+    {"pipe_read_byte_a_time", from_open_pipe,            "tee:error=EPERM",         "rest\n" },
+    {"stream_socket_peeked",  from_open_stream_socket,   nullptr,                   " rest\n"},
+    {"poll_interrupted",      from_open_pipe,            "poll:error=EINTR:when=1", " rest\n"},
+    {"record_later",          from_open_datagram_socket, nullptr,                   "rest\n",  "", "85\n|rest\n|"},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Ways, NonBlocking, testing::ValuesIn(kWaiting), param_name<Waiting>);
