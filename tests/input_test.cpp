@@ -720,6 +720,12 @@ const std::string kMixedPastALook = [] {
     return mixed + kTwoLines;
 }();
 
+// A pipe's ends, or a socket pair's of the type.
+std::array<Fd, 2> ends_of(int type)
+{
+    return type == 0 ? child::pipe_ends() : child::socket_pair(type);
+}
+
 struct Race {
     const char *name = nullptr;
     int type = 0; // 0 for a pipe
@@ -740,7 +746,7 @@ class Raced : public testing::TestWithParam<Race> {};
 // The race's input, its writer kept where it stays.
 std::pair<Fd, Fd> raced_input(const Race &r)
 {
-    auto [reader, writer] = r.type == 0 ? child::pipe_ends() : child::socket_pair(r.type);
+    auto [reader, writer] = ends_of(r.type);
     const auto size = static_cast<int>(r.input->size());
     EXPECT_TRUE(r.type != 0 || ::fcntl(writer.get(), F_SETPIPE_SZ, size) >= size)
         << std::strerror(errno);
@@ -820,27 +826,48 @@ INSTANTIATE_TEST_SUITE_P(
                     Race{"stream_socket_emptied", SOCK_STREAM, "recvfrom", 2, kTwoLines.size()}),
     param_name<Race>);
 
-// Standard streams that another process made non-blocking, a flag of the
-// open file that grade shares: grade waits for them, as for blocking ones,
-// and leaves the flag as it found it.
-TEST(SharedInput, WaitsForANonBlockingInputThatComesInPieces)
+// Input that comes later, in two parts: on a pipe that another process
+// made non-blocking, a flag of the open file that grade shares, grade
+// waits as on a blocking one, and leaves the flag as it found it; on a
+// blocking stream socket, the look waits where it found nothing.
+struct Later {
+    const char *name = nullptr;
+    int type = 0; // 0 for a pipe
+    int flags = 0;
+    const char *first = nullptr;
+    const char *later = nullptr;
+};
+
+std::ostream &operator<<(std::ostream &os, const Later &l) { return os << l.name; }
+
+class ComesLater : public testing::TestWithParam<Later> {};
+
+TEST_P(ComesLater, IsWaitedFor)
 {
-    auto [reader, writer] = child::pipe_ends();
+    const Later &l = GetParam();
+    auto [reader, writer] = ends_of(l.type);
     ASSERT_GE(reader.get(), 0);
-    ASSERT_EQ(::fcntl(reader.get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
-    ASSERT_TRUE(write_all(writer.get(), "8"));
+    ASSERT_EQ(::fcntl(reader.get(), F_SETFL, l.flags), 0) << std::strerror(errno);
+    ASSERT_TRUE(write_all(writer.get(), l.first));
     Options options;
     options.in = Stream::descriptor(reader.get());
     Child child(options);
     ASSERT_EQ(child.await_stdout(kPrompt.size()), kPrompt);
-    // Time to find the pipe empty after the 8; not a limit on anything.
+    // Time to find the input empty after the first part; not a limit on
+    // anything.
     ::usleep(200000);
-    ASSERT_TRUE(write_all(writer.get(), "5 rest\n"));
+    ASSERT_TRUE(write_all(writer.get(), l.later));
     writer.reset();
     EXPECT_EQ(child.finish(), answered("B"));
     EXPECT_EQ(next_reader(reader.get()), " rest\n");
-    EXPECT_EQ(::fcntl(reader.get(), F_GETFL) & O_NONBLOCK, O_NONBLOCK);
+    EXPECT_EQ(::fcntl(reader.get(), F_GETFL) & O_NONBLOCK, l.flags);
 }
+
+INSTANTIATE_TEST_SUITE_P(SharedInput, ComesLater,
+                         testing::Values(Later{"non_blocking_pipe", 0, O_NONBLOCK, "8", "5 rest\n"},
+                                         Later{"blocking_stream_socket", SOCK_STREAM, 0, "",
+                                               "85 rest\n"}),
+                         param_name<Later>);
 
 // Each way of reading a non-blocking input waits in poll for what comes,
 // for the right event, and takes it once it is there: a wait for the
@@ -908,23 +935,6 @@ TEST_P(NonBlocking, WaitsInPollForWhatComes)
     EXPECT_LE(occurrences(calls, "EAGAIN"), 3U)
         << "calls that found nothing, each made again at once:\n"
         << calls;
-}
-
-// A blocking stream socket whose number comes after grade has looked and
-// found nothing: the look waits for it.
-TEST(SharedInput, WaitsForABlockingStreamThatComesLater)
-{
-    auto [reader, writer] = child::socket_pair(SOCK_STREAM);
-    Options options;
-    options.in = Stream::descriptor(reader.get());
-    Child child(options);
-    ASSERT_EQ(child.await_stdout(kPrompt.size()), kPrompt);
-    // Time to look and find nothing; not a limit on anything.
-    ::usleep(200000);
-    ASSERT_TRUE(write_all(writer.get(), "85 rest\n"));
-    writer.reset();
-    EXPECT_EQ(child.finish(), answered("B"));
-    EXPECT_EQ(next_reader(reader.get()), " rest\n");
 }
 
 // White space before the number that comes in pieces, apart in time, each
